@@ -1,0 +1,205 @@
+// Enumeration of the hierarchy elements and their neighbour tables.
+//
+// Regular elements (index total <= nmax-1) are numbered 0 .. n_regular in
+// lexicographic order of (n, j1, ..., jJmax), n slowest; the terminators
+// (total == nmax) follow in the same order up to n_total.  Neighbours are
+// found by ranking the neighbour's index vector directly, which gives the
+// same element numbers as a search through all pairs of elements.
+#include "hierarchy/hierarchy.hpp"
+
+#include <cstdint>
+
+#include "textout/output.hpp"
+#include "textout/record.hpp"
+
+namespace hierarchy {
+
+namespace {
+
+std::uint64_t extent(std::int64_t lower, std::int64_t upper) {
+  const std::int64_t n = upper - lower + 1;
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
+
+// Visits every index vector of components k .. last (components before k
+// already set in w) whose remaining total is at most `budget` (or exactly
+// `budget` when `exact`), in lexicographic order with the lowest component
+// varying slowest.
+template <class Visit>
+void enumerate(std::int32_t* w, std::int32_t k, std::int32_t last, std::int32_t budget, bool exact,
+               Visit& visit) {
+  if (budget < 0) return;
+  if (k == last) {
+    if (exact) {
+      w[k] = budget;
+      visit();
+    } else {
+      for (std::int32_t v = 0; v <= budget; ++v) {
+        w[k] = v;
+        visit();
+      }
+    }
+    return;
+  }
+  for (std::int32_t v = 0; v <= budget; ++v) {
+    w[k] = v;
+    enumerate(w, k + 1, last, budget - v, exact, visit);
+  }
+}
+
+// Element number of a regular index vector, from its position in the
+// lexicographic order: for each component k and each smaller value u of it,
+// all vectors of the remaining components with the budget left come first.
+// below(m, T) is the number of vectors of m components with total <= T.
+class regular_rank {
+ public:
+  regular_rank(std::int32_t Jmax, std::int32_t budget)
+      : Jmax_(Jmax), budget_(budget),
+        below_(extent(0, Jmax) * extent(0, budget)) {
+    for (std::int32_t m = 0; m <= Jmax_; ++m)
+      for (std::int32_t T = 0; T <= budget_; ++T) {
+        std::int64_t n = 1;
+        if (m > 0 && T > 0) n = below(m, T - 1) + below(m - 1, T);
+        below_[at(m, T)] = n;
+      }
+  }
+
+  std::int32_t operator()(const std::int32_t* v) const {
+    std::int64_t rank = 0;
+    std::int32_t left = budget_;
+    for (std::int32_t k = 0; k <= Jmax_; ++k) {
+      for (std::int32_t u = 0; u < v[k]; ++u) rank += below(Jmax_ - k, left - u);
+      left -= v[k];
+    }
+    return static_cast<std::int32_t>(rank);
+  }
+
+ private:
+  std::uint64_t at(std::int32_t m, std::int32_t T) const {
+    return static_cast<std::uint64_t>(m) * static_cast<std::uint64_t>(budget_ + 1) +
+           static_cast<std::uint64_t>(T);
+  }
+  std::int64_t below(std::int32_t m, std::int32_t T) const { return T < 0 ? 0 : below_[at(m, T)]; }
+
+  std::int32_t Jmax_;
+  std::int32_t budget_;
+  textout::array<std::int64_t> below_;
+};
+
+}  // namespace
+
+std::int32_t count_hierarchy(std::int32_t Jmax, std::int32_t nmax) {
+  // C(nmax+Jmax+1, Jmax+1) = (nmax+Jmax+1)(nmax+1)...(nmax+Jmax) / ((Jmax+1) 1 2 ... Jmax)
+  std::int64_t P = static_cast<std::int64_t>(nmax) + Jmax + 1;
+  for (std::int64_t i = static_cast<std::int64_t>(nmax) + 1; i <= static_cast<std::int64_t>(nmax) + Jmax; ++i)
+    P *= i;
+  std::int64_t Q = static_cast<std::int64_t>(Jmax) + 1;
+  for (std::int64_t i = 1; i <= Jmax; ++i) Q *= i;
+  return static_cast<std::int32_t>(P / Q - 1);
+}
+
+hierarchy_table build_hierarchy(const model::model_parameters& p, std::int32_t n_total) {
+  const std::int32_t Jmax = p.Jmax;
+  const std::int32_t nmax = p.nmax;
+
+  hierarchy_table h;
+  h.Jmax = Jmax;
+  h.n_total = n_total;
+
+  const std::uint64_t components = extent(0, Jmax);
+  const std::uint64_t columns = extent(-1, n_total);
+  h.decay_storage = textout::array<double>(columns);
+  h.index_storage = textout::array<std::int32_t>(components * columns);
+  h.minus_storage = textout::array<std::int32_t>(components * columns);
+  h.plus_storage = textout::array<std::int32_t>(components * columns);
+  h.weight_storage = textout::array<double>(extent(1, Jmax) * extent(0, n_total));
+
+  h.index_storage.fill(0);
+  h.minus_storage.fill(-1);
+  h.plus_storage.fill(-1);
+  h.decay_storage.fill(0.0);
+
+  textout::array<std::int32_t> work(components);
+  std::int32_t* const w = work.data();
+  std::int32_t* const index = h.index_storage.data();
+  const double* const rate = p.rate.data();
+
+  // Regular elements: copy the index vector, sum index * rate over the
+  // components in increasing order.
+  std::int32_t e = 0;
+  auto number_regular = [&] {
+    std::int32_t* column = index + h.col(e);
+    double decay = h.decay_storage[static_cast<std::uint64_t>(e) + 1];
+    for (std::int32_t k = 0; k <= Jmax; ++k) {
+      column[k] = w[k];
+      decay = decay + static_cast<double>(column[k]) * rate[k];
+    }
+    h.decay_storage[static_cast<std::uint64_t>(e) + 1] = decay;
+    ++e;
+  };
+  enumerate(w, 0, Jmax, nmax - 1, false, number_regular);
+  h.n_regular = e - 1;
+  textout::free_form_record(textout::console_unit)
+      .append("number of hierarchy for regular loop =")
+      .append(h.n_regular)
+      .finish();
+
+  // Terminators: numbered, but carry no state and no coefficients.
+  auto number_terminator = [&] {
+    std::int32_t* column = index + h.col(e);
+    for (std::int32_t k = 0; k <= Jmax; ++k) column[k] = w[k];
+    ++e;
+  };
+  enumerate(w, 0, Jmax, nmax, true, number_terminator);
+  textout::free_form_record(textout::console_unit)
+      .append("number of terminators  (set to zero) =")
+      .append(n_total - h.n_regular)
+      .finish();
+
+  // Neighbour links of the regular elements.  One lower in component k is
+  // always regular; one higher is regular unless the element already has
+  // total nmax-1, in which case the neighbour is a terminator, which counts
+  // as zero: the link is cut and stays -1.
+  const regular_rank rank(Jmax, nmax - 1);
+  for (std::int32_t a = 0; a <= h.n_regular; ++a) {
+    const std::int32_t* column = index + h.col(a);
+    std::int32_t total = 0;
+    for (std::int32_t k = 0; k <= Jmax; ++k) {
+      w[k] = column[k];
+      total += column[k];
+    }
+    const bool has_regular_plus = total + 1 <= nmax - 1;
+    for (std::int32_t k = 0; k <= Jmax; ++k) {
+      const std::size_t slot = h.col(a) + static_cast<std::size_t>(k);
+      if (w[k] >= 1) {
+        --w[k];
+        h.minus_storage[slot] = rank(w);
+        ++w[k];
+      }
+      if (has_regular_plus) {
+        ++w[k];
+        h.plus_storage[slot] = rank(w);
+        --w[k];
+      }
+    }
+  }
+
+  // Matsubara weights: (((j_k rate(k)) / beta_hbar) 2x^2) / (k^2 pi^2 - x^2),
+  // k^2 formed in single precision.
+  for (std::int32_t a = 0; a <= h.n_regular; ++a) {
+    const std::int32_t* column = index + h.col(a);
+    for (std::int32_t k = 1; k <= Jmax; ++k) {
+      const float fk = static_cast<float>(k);
+      const float k_squared = fk * fk;
+      const double s = static_cast<double>(k_squared);
+      const double numerator = ((static_cast<double>(column[k]) * rate[k]) / p.beta_hbar) * p.two_x_squared;
+      const double denominator = s * p.pi_single_squared - p.x_squared;
+      h.weight_storage[static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(Jmax) +
+                       static_cast<std::uint64_t>(k - 1)] = numerator / denominator;
+    }
+  }
+
+  return h;
+}
+
+}  // namespace hierarchy
