@@ -1,0 +1,166 @@
+"""Writes a run folder with the six files of a run, in the program's record
+layouts, filled with physically shaped synthetic data:
+
+* the relaxation: populations decaying from 0.0474/0.9526 towards 0.068/0.932,
+  a small coherence growing from zero;
+* the free-induction decay: a damped oscillation of rho12 at angular
+  frequency 1 (decay time 60), sampled at t = 1 ... 512;
+* its spectrum: the magnitude of the 512-point transform with the
+  exponent sign +1, frequency indices 1 ... 254.
+
+    synthetic_run.py FOLDER
+"""
+
+import cmath
+import math
+import os
+import sys
+
+CRLF = "\r\n"
+
+
+# ------------------------------------------------------------ field writers
+
+def fixed_point(x, w, d):
+    """Fw.d: correctly rounded, right-justified, asterisks when too wide."""
+    rounded = format(abs(x), f".{d}f")
+    digits, fraction = rounded.split(".")
+    k = 0 if digits == "0" else len(digits)
+    is_zero = set(rounded) <= {"0", "."}
+    sign = "-" if x < 0 and not is_zero else ""
+    if d + 1 + k + len(sign) > w:
+        return "*" * w
+    body = sign + (digits if k else "") + "." + fraction
+    if k == 0 and (w >= d + 3 or (w == d + 2 and not sign)):
+        body = sign + "0." + fraction
+    return body.rjust(w)
+
+
+def exponent(x, w, d):
+    """Ew.d: 0.D1...Dd followed by E+XX (or +XXX for three-digit exponents)."""
+    if x == 0:
+        digits, e, sign = "0" * d, 0, ""
+    else:
+        mantissa, exp = format(abs(x), f".{d - 1}e").split("e")
+        digits, e, sign = mantissa.replace(".", ""), int(exp) + 1, ("-" if x < 0 else "")
+    tail = ("E%+03d" % e) if abs(e) <= 99 else ("%+04d" % e)
+    need = len(sign) + 1 + d + len(tail)
+    if need > w:
+        return "*" * w
+    return (sign + ("0" if w - need >= 1 else "") + "." + digits + tail).rjust(w)
+
+
+def integer(n, w):
+    text = str(n)
+    return "*" * w if len(text) > w else text.rjust(w)
+
+
+def free_double(x):
+    """A double of a free-form record: 24 columns."""
+    if x == 0:
+        return "  0.000000000000000E+000"
+    e = int(format(abs(x), ".14e").split("e")[1]) + 1
+    if 0 <= e <= 15:
+        return fixed_point(x, 19, 15 - e) + " " * 5
+    mantissa, exp = format(abs(x), ".15e").split("e")
+    return (("-" if x < 0 else "") + mantissa + "E%+04d" % int(exp)).rjust(24)
+
+
+def free_record(*items):
+    """Items: str for texts, float for doubles, int for 32-bit integers."""
+    out, previous_text = "", None
+    for item in items:
+        if isinstance(item, str):
+            out += ("" if previous_text else " ") + item
+            previous_text = True
+        else:
+            out += free_double(item) if isinstance(item, float) else integer(item, 12)
+            previous_text = False
+    return out or " "
+
+
+# ------------------------------------------------------------ the run
+
+RHO11_START = 0.04742587317756678
+RHO11_EQ = 0.068
+FID_OMEGA = 1.0
+FID_DECAY = 60.0
+ST = 0.01
+
+
+def parameter_records(n_total=3875):
+    return [
+        free_record("omega_0  [angle freq. (2pi f)]  =", 1.0),
+        free_record("delta    [angle freq. (2pi f)]  =", 0.0),
+        free_record("zeta                    =", 1.0),
+        free_record("gamma    [angle freq. (2pi f)]  =", 0.1),
+        free_record("beta*habr*omega_0 =", 3.0),
+        free_record("beta*habr*gamma/2 =", 0.15000000000000002),
+        free_record("D_logitudinal*sqrt{zeta/gamma} = ", 1.0),
+        free_record("D_transverse*sqrt{zeta/gamma}  = ", 1.0),
+        free_record("Maxmum num. for each hierahchy = ", 15),
+        free_record("The number of Matsubara freq.  = ", 3),
+        free_record("total number of hierarchies =", n_total),
+        free_record("ST (time step) =", ST),
+        free_record(" "),
+    ]
+
+
+def relaxation(t):
+    rho11 = RHO11_EQ + (RHO11_START - RHO11_EQ) * math.exp(-t / 250.0)
+    growth = 1.0 - math.exp(-t / 300.0)
+    return rho11, 1.0 - rho11, -2.1e-3 * growth, 1.5e-4 * growth * math.exp(-t / 400.0)
+
+
+def fid_sample(t):
+    # After the pi/2 pulse rho12 starts at i (rho11 - rho22) / 2 and precesses.
+    start = 0.5j * (RHO11_EQ - (1.0 - RHO11_EQ))
+    return start * cmath.exp(complex(-t / FID_DECAY, -FID_OMEGA * t))
+
+
+def write_run(folder, n_elements=3060):
+    os.makedirs(folder, exist_ok=True)
+
+    def write(name, records):
+        with open(os.path.join(folder, name), "w", newline="") as f:
+            f.write("".join(r + CRLF for r in records))
+
+    write("output.txt", parameter_records())
+
+    pop, coh = [], []
+    for r in range(15):
+        t = float(r * 10000) * ST
+        rho11, rho22, re, im = relaxation(t)
+        pop.append(fixed_point(t, 9, 1) + fixed_point(rho11, 9, 5) + fixed_point(rho22, 9, 5))
+        coh.append(free_record(t, re, im))
+    write("rho11_0.dat", pop)
+    write("rho12_0.dat", coh)
+
+    rho11, _, re, im = relaxation(1500.0)
+    eq = [free_record("---------------  calculated value  -----------------")]
+    for j in range(n_elements):
+        scale = 1.0 if j == 0 else 0.3 ** (1 + j % 7) / (1 + j)
+        p1 = rho11 if j == 0 else scale * math.cos(j)
+        z = complex(re, im) if j == 0 else scale * complex(math.sin(j), -math.cos(2 * j))
+        eq.append("P(1, " + integer(j, 4) + ") = " + exponent(p1, 13, 6) + " : P(2, " + integer(j, 4)
+                  + ") = " + exponent(z.real, 13, 6) + " " + exponent(z.imag, 13, 6))
+    eq.append(free_record("-" * 52))
+    write("eq.dat", eq)
+
+    samples = [fid_sample(float(k)) for k in range(1, 513)]
+    write("FID.dat", [fixed_point(float(k), 9, 1) + fixed_point(s.real, 12, 6) + fixed_point(s.imag, 12, 6)
+                      for k, s in enumerate(samples, start=1)])
+
+    n = len(samples)
+    d_omega = 6.2831854820251465 / ((float(n) * ST) * 100.0)
+    spectrum = []
+    for m in range(1, n // 2 - 1):
+        x = sum(s * cmath.exp(2j * math.pi * m * k / n) for k, s in enumerate(samples))
+        spectrum.append(free_record(float(m) * d_omega, math.sqrt(x.real * x.real + x.imag * x.imag)))
+    write("fft_FID.dat", spectrum)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: synthetic_run.py FOLDER")
+    write_run(sys.argv[1])
