@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/fft.hpp"
+#include "evolution/fast_propagator.hpp"
 #include "evolution/fpmode.hpp"
 #include "textout/array.hpp"
 #include "textout/output.hpp"
@@ -191,8 +192,11 @@ void run(engine which) {
 
   const evolution::hierarchy_system system{model.ops, table};
   std::unique_ptr<evolution::propagator> stepper;
-  (void)which;
-  stepper = std::make_unique<evolution::plain_propagator>(system);
+  if (which == engine::reference) {
+    stepper = std::make_unique<evolution::plain_propagator>(system);
+  } else {
+    stepper = std::make_unique<evolution::fast_propagator>(system);
+  }
 
   std::int32_t step_count = 0;
   relaxation_run(table, relax_state, step_count, *stepper, model.params.ST);

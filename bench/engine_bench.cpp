@@ -1,0 +1,142 @@
+// Speed of the right-hand side and of the integrator: the reference against
+// the fast engine, measured side by side in one run.
+//
+//   engine_bench                      all benchmarks
+//   engine_bench --benchmark_filter=Kernel
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "evolution/Liouville.hpp"
+#include "evolution/fast_kernel.hpp"
+#include "evolution/fast_propagator.hpp"
+#include "evolution/fpmode.hpp"
+#include "evolution/propagator.hpp"
+#include "hierarchy/hierarchy.hpp"
+#include "model/setup.hpp"
+
+namespace {
+
+struct program_hierarchy {
+  model::model_parameters params;
+  model::liouville_operators ops;
+  hierarchy::hierarchy_table table;
+  evolution::hierarchy_system system() const { return {ops, table}; }
+};
+
+// The program's hierarchy, built once (its two count records go to stdout
+// before the benchmark table).
+const program_hierarchy& hierarchy_of_the_program() {
+  static const program_hierarchy* h = [] {
+    auto* p = new program_hierarchy;
+    model::derive_constants(p->params);
+    p->ops = model::build_operators(p->params);
+    p->table = hierarchy::build_hierarchy(
+        p->params, hierarchy::count_hierarchy(p->params.Jmax, p->params.nmax));
+    return p;
+  }();
+  return *h;
+}
+
+evolution::hierarchy_state relaxed_looking_state(std::int32_t n_regular) {
+  evolution::hierarchy_state s(n_regular);
+  std::mt19937_64 gen(1);
+  std::uniform_real_distribution<double> u(-1e-3, 1e-3);
+  for (std::int32_t e = 0; e <= n_regular; ++e)
+    for (int k = 1; k <= 4; ++k) s(k, e) = {u(gen), u(gen)};
+  s(1, 0) = {0.07, 0.0};
+  s(4, 0) = {0.93, 0.0};
+  return s;
+}
+
+// One evaluation of the right-hand side over all elements, one thread.
+void KernelReference(benchmark::State& st) {
+  evolution::set_flush_to_zero_mode();
+  const auto& h = hierarchy_of_the_program();
+  const std::int32_t n = h.table.n_regular;
+  const evolution::hierarchy_state x = relaxed_looking_state(n);
+  evolution::hierarchy_state out(n);
+  double ops[96];
+  evolution::load_rhs_operators(h.ops, ops);
+  for (auto _ : st) {
+    for (std::int32_t e = 0; e <= n; ++e)
+      evolution::liouville_element(ops, h.table, x.reals(), e, out.reals() + 8 * (e + 1));
+    benchmark::ClobberMemory();
+  }
+  st.counters["ns_per_element"] = benchmark::Counter(
+      static_cast<double>(n + 1) * st.iterations(),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void kernel_fast(benchmark::State& st, evolution::fast::instruction_set set) {
+  evolution::set_flush_to_zero_mode();
+  const auto& h = hierarchy_of_the_program();
+  const std::int32_t n = h.table.n_regular;
+  const evolution::fast::kernel_tables t = evolution::fast::make_kernel_tables(h.system());
+  const evolution::fast::kernel k = evolution::fast::make_kernel(t, set);
+  const evolution::hierarchy_state s = relaxed_looking_state(n);
+  textout::array<double> x(s.slot_count() * 8), out(s.slot_count() * 8);
+  evolution::fast::to_split(s, x.data());
+  for (auto _ : st) {
+    k.derivative(t, 0, n + 1, x.data(), out.data());
+    benchmark::ClobberMemory();
+  }
+  st.counters["ns_per_element"] = benchmark::Counter(
+      static_cast<double>(n + 1) * st.iterations(),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void KernelFastGeneric(benchmark::State& st) { kernel_fast(st, evolution::fast::instruction_set::generic); }
+void KernelFastAvx2(benchmark::State& st) {
+  if (!evolution::fast::cpu_has_avx2()) {
+    st.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  kernel_fast(st, evolution::fast::instruction_set::avx2);
+}
+
+int threads_of(const benchmark::State& st) {
+  return st.range(0) == 0 ? omp_get_max_threads() : static_cast<int>(st.range(0));
+}
+
+// One Runge-Kutta step of the whole hierarchy: rk4_step as the program
+// states it (a parallel region per right-hand side, work arrays per step).
+void StepReference(benchmark::State& st) {
+  evolution::set_flush_to_zero_mode();
+  const auto& h = hierarchy_of_the_program();
+  evolution::hierarchy_state y = relaxed_looking_state(h.table.n_regular);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(threads_of(st));
+  evolution::plain_propagator plain(h.system());
+  std::int32_t count = 0;
+  for (auto _ : st) plain.advance(y, 1, count);
+  omp_set_num_threads(saved);
+  st.counters["threads"] = threads_of(st);
+}
+
+// The fast engine, in passes of 100 steps as between two decay samples;
+// the time is per step.
+void StepFast(benchmark::State& st) {
+  evolution::set_flush_to_zero_mode();
+  const auto& h = hierarchy_of_the_program();
+  evolution::hierarchy_state y = relaxed_looking_state(h.table.n_regular);
+  evolution::fast_propagator fast(h.system(), threads_of(st));
+  std::int32_t count = 0;
+  for (auto _ : st) fast.advance(y, 100, count);
+  st.SetIterationTime(0);
+  st.counters["threads"] = threads_of(st);
+  st.counters["us_per_step"] = benchmark::Counter(
+      100.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(KernelReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(KernelFastGeneric)->Unit(benchmark::kMicrosecond);
+BENCHMARK(KernelFastAvx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StepReference)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(StepFast)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,95 @@
+// The fast element kernel: the hierarchy right-hand side fused with the
+// Runge-Kutta stage updates, over a contiguous block of elements.
+//
+// Each element's derivative is formed by exactly the operation sequence of
+// the reference LIOUVILLE; the speed comes from the data layout (the four
+// real parts, then the four imaginary parts of a slot, so that one vector
+// register holds one part of all four components), from vector instructions
+// across the four components, and from leaving out products with operator
+// entries that are exactly zero (their results are exact zeros, and adding
+// an exact zero does not change a sum).
+#pragma once
+
+#include <cstdint>
+
+#include "evolution/Liouville.hpp"
+#include "textout/array.hpp"
+
+namespace evolution::fast {
+
+// Which parts of an operator have nonzero entries: an operator whose
+// imaginary part is exactly zero is real (this includes the zero operator),
+// one whose real part is exactly zero is imaginary.
+inline constexpr int real_operator = 1;
+inline constexpr int imaginary_operator = 2;
+inline constexpr int complex_operator = 3;
+
+// One superoperator split into columns: re[j][i] = Re M(i+1, j+1).
+struct split_operator {
+  alignas(32) double re[4][4];
+  alignas(32) double im[4][4];
+  alignas(32) double neg_im[4][4];
+  int kind;
+};
+
+split_operator split(const model::superoperator& M);
+
+// Everything the kernel reads besides the states, set up once.
+struct kernel_tables {
+  std::int32_t Jmax = 0;
+  std::int32_t n_regular = -1;
+  std::int32_t links_per_element = 0;  // 2 (Jmax + 1)
+  // Per element: plus_link(0), minus_link(0), then plus_link(k), minus_link(k)
+  // for k = 1..Jmax, each as the offset in doubles of the slot in a buffer.
+  textout::array<std::int32_t> links;
+  textout::array<double> decay;    // decay_rate(e)
+  textout::array<double> level;    // n of element e as a double
+  textout::array<double> weights;  // matsubara_weight(k, e), k fastest
+  split_operator L_plus_SIGMA{}, Theta0{}, PHI{};
+};
+
+kernel_tables make_kernel_tables(const hierarchy_system& system);
+
+// The five buffers of a Runge-Kutta pass, each with the slots -1..n_regular
+// in the split layout (8 doubles per slot, slot -1 first and zero).
+struct stage_buffers {
+  double* y;       // the state
+  double* trial_a;
+  double* trial_b;
+  double* k1;
+  double* k23;     // k2, then k2 + k3
+};
+
+// The four stages of one step over the elements [lo, hi):
+//   1: k1 = f(y),       trial_a = k1 h/2 + y
+//   2: k2 = f(trial_a), trial_b = k2 h/2 + y
+//   3: k3 = f(trial_b), trial_a = k3 h + y,  k23 = k2 + k3
+//   4: k4 = f(trial_a), y = ((k1 + k4) + 2 k23) h/6 + y
+using stage_function = void (*)(const kernel_tables& t, int stage, std::int32_t lo, std::int32_t hi,
+                                const stage_buffers& b);
+
+// Only the right-hand side of the elements [lo, hi) of state x into out
+// (split layout), for tests and benchmarks of the kernel alone.
+using derivative_function = void (*)(const kernel_tables& t, std::int32_t lo, std::int32_t hi,
+                                     const double* x, double* out);
+
+struct kernel {
+  const char* name;
+  stage_function stage;
+  derivative_function derivative;
+};
+
+// generic: portable code (what the compiler makes of four-wide loops for the
+// baseline instruction set); avx2: only where the processor has AVX2.
+enum class instruction_set { generic, avx2 };
+bool cpu_has_avx2();
+instruction_set best_instruction_set();
+
+// The kernel for the operator kinds of `t` in the given instruction set.
+kernel make_kernel(const kernel_tables& t, instruction_set set);
+
+// Conversions between the state's layout and the split layout, all slots.
+void to_split(const hierarchy_state& s, double* out);
+void from_split(const double* in, hierarchy_state& s);
+
+}  // namespace evolution::fast

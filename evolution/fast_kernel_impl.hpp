@@ -1,0 +1,237 @@
+// Body of the fast kernel, compiled once per instruction set: the including
+// file defines HEOM_KERNEL_NAMESPACE and, for the AVX2 build, HEOM_KERNEL_AVX2.
+//
+// Operation order per element and component (real and imaginary parts
+// separately) is that of the reference right-hand side:
+//   S  = plus(0);  S = (weight_k minus(k) + S) + plus(k),  k = 1..Jmax
+//   d  = 0 - (L_plus_SIGMA v);  d = d - v decay;  d = d - (Theta0 w) n;  d = d - (PHI S)
+// with each matrix-vector product summed as ((t1 + t2) + t3) + t4 over the
+// columns, t_j = M(i,j) x_j as (re re - im im, re im + im re).
+//
+// Work that cannot change a bit is left out:
+//  - for an operator whose real (imaginary) part is exactly zero, the
+//    products with that part are exact zeros, and x - (+-0) = x, x + (+-0) = x;
+//  - for an element without a neighbour one lower in n, w is the zero slot
+//    and n is 0, so the Theta0 term subtracts an exact zero.
+#include <cstdint>
+
+#include "evolution/fast_kernel.hpp"
+#include "evolution/rk4.hpp"
+
+#if defined(HEOM_KERNEL_AVX2)
+#include <immintrin.h>
+#endif
+
+#define HEOM_INLINE inline __attribute__((always_inline))
+
+namespace evolution::fast::HEOM_KERNEL_NAMESPACE {
+
+#if defined(HEOM_KERNEL_AVX2)
+struct vec {
+  __m256d v;
+};
+HEOM_INLINE vec load(const double* p) { return {_mm256_load_pd(p)}; }
+HEOM_INLINE vec broadcast(const double* p) { return {_mm256_broadcast_sd(p)}; }
+HEOM_INLINE vec zero() { return {_mm256_setzero_pd()}; }
+HEOM_INLINE void store(double* p, vec a) { _mm256_store_pd(p, a.v); }
+HEOM_INLINE vec operator+(vec a, vec b) { return {_mm256_add_pd(a.v, b.v)}; }
+HEOM_INLINE vec operator-(vec a, vec b) { return {_mm256_sub_pd(a.v, b.v)}; }
+HEOM_INLINE vec operator*(vec a, vec b) { return {_mm256_mul_pd(a.v, b.v)}; }
+#else
+struct vec {
+  double v[4];
+};
+HEOM_INLINE vec load(const double* p) { return {{p[0], p[1], p[2], p[3]}}; }
+HEOM_INLINE vec broadcast(const double* p) { return {{*p, *p, *p, *p}}; }
+HEOM_INLINE vec zero() { return {{0.0, 0.0, 0.0, 0.0}}; }
+HEOM_INLINE void store(double* p, vec a) {
+  for (int i = 0; i < 4; ++i) p[i] = a.v[i];
+}
+HEOM_INLINE vec operator+(vec a, vec b) {
+  return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
+}
+HEOM_INLINE vec operator-(vec a, vec b) {
+  return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}};
+}
+HEOM_INLINE vec operator*(vec a, vec b) {
+  return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
+}
+#endif
+
+// Product t_j of column j with component x_j, for an operator of kind K.
+template <int K>
+HEOM_INLINE void column_product(const split_operator& M, const double* x, int j, vec& tr,
+                                vec& ti) {
+  const vec xr = broadcast(x + j);
+  const vec xi = broadcast(x + 4 + j);
+  if constexpr (K == complex_operator) {
+    const vec mr = load(M.re[j]);
+    const vec mi = load(M.im[j]);
+    tr = mr * xr - mi * xi;
+    ti = mr * xi + mi * xr;
+  } else if constexpr (K == real_operator) {
+    const vec mr = load(M.re[j]);
+    tr = mr * xr;
+    ti = mr * xi;
+  } else {
+    // 0 x_re - im x_im is -(im x_im), formed exactly as (-im) x_im.
+    tr = load(M.neg_im[j]) * xi;
+    ti = load(M.im[j]) * xr;
+  }
+}
+
+// y = M x for x in split layout (x[0..3] real parts, x[4..7] imaginary parts).
+template <int K>
+HEOM_INLINE void product(const split_operator& M, const double* x, vec& yr, vec& yi) {
+  vec tr, ti;
+  column_product<K>(M, x, 0, yr, yi);
+  column_product<K>(M, x, 1, tr, ti);
+  yr = yr + tr;
+  yi = yi + ti;
+  column_product<K>(M, x, 2, tr, ti);
+  yr = yr + tr;
+  yi = yi + ti;
+  column_product<K>(M, x, 3, tr, ti);
+  yr = yr + tr;
+  yi = yi + ti;
+}
+
+// Derivative of element e of the state x (split layout, slot -1 at offset 0).
+template <int KL, int KT, int KP>
+HEOM_INLINE void derivative_of(const kernel_tables& t, const double* x, std::int32_t e, vec& dr,
+                               vec& di) {
+  const std::int32_t* link = t.links.data() + static_cast<std::int64_t>(e) * t.links_per_element;
+  const double* v = x + 8 * static_cast<std::int64_t>(e + 1);
+
+  alignas(32) double S[8];
+  vec sr = load(x + link[0]);
+  vec si = load(x + link[0] + 4);
+  const double* weight = t.weights.data() + static_cast<std::int64_t>(e) * t.Jmax;
+  for (std::int32_t k = 1; k <= t.Jmax; ++k) {
+    const vec w = broadcast(weight + (k - 1));
+    const double* down = x + link[2 * k + 1];
+    const double* up = x + link[2 * k];
+    sr = (w * load(down) + sr) + load(up);
+    si = (w * load(down + 4) + si) + load(up + 4);
+  }
+  store(S, sr);
+  store(S + 4, si);
+
+  vec lr, li, pr, pi;
+  product<KL>(t.L_plus_SIGMA, v, lr, li);
+  product<KP>(t.PHI, S, pr, pi);
+  const vec decay = broadcast(t.decay.data() + e);
+  dr = zero() - lr;
+  di = zero() - li;
+  dr = dr - load(v) * decay;
+  di = di - load(v + 4) * decay;
+  if (link[1] != 0) {  // a neighbour one lower in n exists
+    vec tr, ti;
+    product<KT>(t.Theta0, x + link[1], tr, ti);
+    const vec n = broadcast(t.level.data() + e);
+    dr = dr - tr * n;
+    di = di - ti * n;
+  }
+  dr = dr - pr;
+  di = di - pi;
+}
+
+// Neighbour slots of the elements a little ahead are fetched early, and the
+// slot about to be written is fetched for writing: many of these lines were
+// last written or read by other threads and come from other cores' caches.
+constexpr std::int32_t prefetch_distance = 16;
+
+HEOM_INLINE void prefetch_ahead(const kernel_tables& t, const double* source, double* dest,
+                                std::int32_t e) {
+  const std::int32_t* link = t.links.data() + static_cast<std::int64_t>(e) * t.links_per_element;
+  for (std::int32_t l = 0; l < t.links_per_element; ++l) __builtin_prefetch(source + link[l], 0, 3);
+  __builtin_prefetch(dest + 8 * static_cast<std::int64_t>(e + 1), 1, 3);
+}
+
+template <int KL, int KT, int KP>
+void stage(const kernel_tables& t, int which, std::int32_t lo, std::int32_t hi,
+           const stage_buffers& b) {
+  const double* source = which == 1 ? b.y : (which == 3 ? b.trial_b : b.trial_a);
+  double* dest = which == 1 ? b.trial_a : (which == 2 ? b.trial_b : (which == 3 ? b.trial_a : b.y));
+  for (std::int32_t e = lo; e < hi && e < lo + prefetch_distance; ++e)
+    prefetch_ahead(t, source, dest, e);
+  const vec h2 = broadcast(&half_step);
+  const vec h = broadcast(&full_step);
+  const vec h6 = broadcast(&sixth_step);
+  const double two_value = 2.0;
+  const vec two = broadcast(&two_value);
+  for (std::int32_t e = lo; e < hi; ++e) {
+    if (e + prefetch_distance < hi) prefetch_ahead(t, source, dest, e + prefetch_distance);
+    const std::int64_t o = 8 * static_cast<std::int64_t>(e + 1);
+    vec dr, di;
+    derivative_of<KL, KT, KP>(t, source, e, dr, di);
+    switch (which) {
+      case 1:
+        store(b.k1 + o, dr);
+        store(b.k1 + o + 4, di);
+        store(b.trial_a + o, dr * h2 + load(b.y + o));
+        store(b.trial_a + o + 4, di * h2 + load(b.y + o + 4));
+        break;
+      case 2:
+        store(b.k23 + o, dr);
+        store(b.k23 + o + 4, di);
+        store(b.trial_b + o, dr * h2 + load(b.y + o));
+        store(b.trial_b + o + 4, di * h2 + load(b.y + o + 4));
+        break;
+      case 3:
+        store(b.trial_a + o, dr * h + load(b.y + o));
+        store(b.trial_a + o + 4, di * h + load(b.y + o + 4));
+        store(b.k23 + o, load(b.k23 + o) + dr);
+        store(b.k23 + o + 4, load(b.k23 + o + 4) + di);
+        break;
+      default:
+        store(b.y + o, ((load(b.k1 + o) + dr) + load(b.k23 + o) * two) * h6 + load(b.y + o));
+        store(b.y + o + 4,
+              ((load(b.k1 + o + 4) + di) + load(b.k23 + o + 4) * two) * h6 + load(b.y + o + 4));
+        break;
+    }
+  }
+}
+
+template <int KL, int KT, int KP>
+void derivative(const kernel_tables& t, std::int32_t lo, std::int32_t hi, const double* x,
+                double* out) {
+  for (std::int32_t e = lo; e < hi; ++e) {
+    vec dr, di;
+    derivative_of<KL, KT, KP>(t, x, e, dr, di);
+    const std::int64_t o = 8 * static_cast<std::int64_t>(e + 1);
+    store(out + o, dr);
+    store(out + o + 4, di);
+  }
+}
+
+// The instantiation for the operator kinds of the tables.
+template <int KL, int KT>
+kernel pick3(int kp, const char* name) {
+  switch (kp) {
+    case real_operator:
+      return {name, &stage<KL, KT, real_operator>, &derivative<KL, KT, real_operator>};
+    case imaginary_operator:
+      return {name, &stage<KL, KT, imaginary_operator>, &derivative<KL, KT, imaginary_operator>};
+    default:
+      return {name, &stage<KL, KT, complex_operator>, &derivative<KL, KT, complex_operator>};
+  }
+}
+template <int KL>
+kernel pick2(int kt, int kp, const char* name) {
+  switch (kt) {
+    case real_operator: return pick3<KL, real_operator>(kp, name);
+    case imaginary_operator: return pick3<KL, imaginary_operator>(kp, name);
+    default: return pick3<KL, complex_operator>(kp, name);
+  }
+}
+inline kernel pick(const kernel_tables& t, const char* name) {
+  const int kp = t.PHI.kind, kt = t.Theta0.kind;
+  switch (t.L_plus_SIGMA.kind) {
+    case real_operator: return pick2<real_operator>(kt, kp, name);
+    case imaginary_operator: return pick2<imaginary_operator>(kt, kp, name);
+    default: return pick2<complex_operator>(kt, kp, name);
+  }
+}
+
+}  // namespace evolution::fast::HEOM_KERNEL_NAMESPACE

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Whole-program tests: run the simulation in a fresh directory and check its
+console and its six files, byte for byte against the golden outputs, and for
+structure and physics on their own; and the program's behaviour when its
+output cannot be written.
+
+  run_test.py full --program PATH --golden DIR [--write-golden]
+  run_test.py failures --program PATH
+"""
+import argparse
+import math
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+FILES = ["output.txt", "rho11_0.dat", "rho12_0.dat", "eq.dat", "FID.dat", "fft_FID.dat"]
+CONSOLE = "console.txt"
+N_REGULAR = 3059
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def run(program, cwd, as_nobody=False):
+    command = [program]
+    if as_nobody and os.geteuid() == 0:
+        command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program]
+    p = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE)
+    return p.returncode, p.stdout, p.stderr
+
+
+def records(data, name):
+    """The records of a text stream: every line must end with CR LF."""
+    check(data.endswith(b"\r\n"), f"{name}: does not end with CR LF")
+    lines = data.split(b"\r\n")[:-1]
+    for i, line in enumerate(lines):
+        if not check(b"\n" not in line and b"\r" not in line, f"{name}:{i + 1}: stray line break"):
+            break
+    return [line.decode("ascii") for line in lines]
+
+
+def free_form_double(x):
+    """A double as the program's free-form records show it (24 columns)."""
+    if x == 0:
+        return "  0.000000000000000E+000"
+    rounded = f"{abs(x):.14e}"  # 15 significant digits: d.dddddddddddddde+XX
+    e = int(rounded.split("e")[1]) + 1
+    if 0 <= e <= 15:
+        body = f"{abs(x):.{15 - e}f}"  # (a 19-column field always has room for the 0 of 0.)
+        return (("-" if x < 0 else "") + body).rjust(19) + " " * 5
+    mantissa, exponent = f"{abs(x):.15e}".split("e")
+    exp = int(exponent)
+    text = ("-" if x < 0 else "") + mantissa + "E" + ("-" if exp < 0 else "+") + f"{abs(exp):03d}"
+    return text.rjust(24)
+
+
+def check_structure(console, files):
+    out = {name: records(files[name], name) for name in FILES}
+    con = records(console, "console")
+
+    # Parameter report: 13 records, the same on the console and in output.txt.
+    check(len(out["output.txt"]) == 13, "output.txt: not 13 records")
+    check(con[:13] == out["output.txt"], "console does not begin with the parameter report")
+    check(out["output.txt"][11] == " ST (time step) =  1.000000000000000E-002",
+          "output.txt: time-step record")
+
+    # Relaxation trajectory.
+    rho11 = out["rho11_0.dat"]
+    rho12 = out["rho12_0.dat"]
+    check(len(rho11) == 15 and all(len(r) == 27 for r in rho11), "rho11_0.dat: 15 x 27 columns")
+    check(len(rho12) == 15 and all(len(r) == 72 for r in rho12), "rho12_0.dat: 15 x 72 columns")
+    check(rho11[0] == "      0.0  0.04743  0.95257", f"rho11_0.dat first record {rho11[0]!r}")
+    check(rho12[0] == free_form_double(0.0) * 3, f"rho12_0.dat first record {rho12[0]!r}")
+    times = [float(r[:9]) for r in rho11]
+    check(times == [100.0 * i for i in range(15)], "rho11_0.dat: times 0, 100, ..., 1400")
+    check([float(r[:24]) for r in rho12] == times, "rho12_0.dat: times 0, 100, ..., 1400")
+
+    start = con.index("-" * 53)
+    check(con[start:start + 3] == ["-" * 53, "   time    rho11    rho22    ...", "-" * 53],
+          "relaxation header")
+    check(con[start + 3:start + 18] == rho11, "console relaxation samples differ from rho11_0.dat")
+
+    # Equilibrium report.
+    eq = out["eq.dat"]
+    check(len(eq) == N_REGULAR + 3, "eq.dat: rule, one record per element, rule")
+    check(eq[0] == "---------------  calculated value  -----------------", "eq.dat: opening rule")
+    check(eq[-1] == "-" * 52, "eq.dat: closing rule of 52 hyphens")
+    body = eq[1:-1]
+    check(all(len(r) == 69 for r in body), "eq.dat: records of 69 columns")
+    for j, r in enumerate(body):
+        if not check(r[:5] == "P(1, " and int(r[5:9]) == j and r[9:13] == ") = " and
+                     r[26:34] == " : P(2, " and int(r[34:38]) == j and r[38:42] == ") = " and
+                     r[55] == " ", f"eq.dat: record of element {j}: {r!r}"):
+            break
+    e0 = con.index("----------------  calculated value  -----------------")
+    check(con[e0 + 1:e0 + 1 + len(body)] == body and con[e0 + 1 + len(body)] == "-" * 53,
+          "console equilibrium report differs from eq.dat")
+
+    # Free-induction decay.
+    fid = out["FID.dat"]
+    check(len(fid) == 512 and all(len(r) == 33 for r in fid), "FID.dat: 512 x 33 columns")
+    check([float(r[:9]) for r in fid] == [float(k) for k in range(1, 513)], "FID.dat: times 1..512")
+    b = e0 + 2 + len(body)
+    check(con[b:b + 4] == [" ", "=" * 47, "  FID (pi/2 pulse) calculation started", "=" * 47],
+          "decay banner")
+    check(con[b + 4:] == fid, "console decay samples differ from FID.dat, or trailing output")
+
+    # Spectrum: frequency column m * d_omega from the single-precision 2 pi.
+    spectrum = out["fft_FID.dat"]
+    check(len(spectrum) == 254 and all(len(r) == 48 for r in spectrum), "fft_FID.dat: 254 x 48")
+    d_omega = 6.2831854820251465 / ((512.0 * 0.01) * 100.0)
+    check(d_omega == 0.012271846644580364, "d_omega")
+    for m, r in enumerate(spectrum, start=1):
+        if not check(r[:24] == free_form_double(m * d_omega), f"fft_FID.dat:{m}: {r[:24]!r}"):
+            break
+
+    # Physics: relaxation towards the thermal populations, a decaying
+    # coherence and a spectral line near the system's frequency.
+    p11 = [float(r[9:18]) for r in rho11]
+    check(all(a >= b for a, b in zip(p11[2:], p11[3:])) or
+          all(a <= b for a, b in zip(p11[2:], p11[3:])), "rho11 not monotonic after t = 200")
+    check(abs(p11[-1] - 0.068) < 0.003, f"equilibrium rho11 {p11[-1]}")
+    check(all(abs(float(r[9:18]) + float(r[18:27]) - 1.0) < 2e-5 for r in rho11), "trace")
+    mag = [math.hypot(float(r[9:21]), float(r[21:33])) for r in fid]
+    check(sum(mag[:50]) > 3 * sum(mag[-50:]), "the decay signal does not decay")
+    amp = [float(r[24:48]) for r in spectrum]
+    peak = (amp.index(max(amp)) + 1) * d_omega
+    check(0.8 < peak < 1.25, f"spectral peak at {peak}")
+
+
+def compare_golden(console, files, golden):
+    for name, data in [(CONSOLE, console)] + [(n, files[n]) for n in FILES]:
+        with open(os.path.join(golden, name), "rb") as f:
+            expected = f.read()
+        if data != expected:
+            got, want = data.split(b"\r\n"), expected.split(b"\r\n")
+            line = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b),
+                        min(len(got), len(want)))
+            failures.append(f"{name} differs from the golden file at line {line + 1}")
+
+
+def full(args):
+    work = tempfile.mkdtemp(prefix="heom_run_")
+    try:
+        # Stale files of an earlier run must be replaced, not extended.
+        with open(os.path.join(work, "rho11_0.dat"), "w") as f:
+            f.write("".join(f"old line {i}\n" for i in range(100)))
+        rc, console, err = run(args.program, work)
+        check(rc == 0, f"exit status {rc}")
+        check(err == b"", f"error stream: {err[:300]!r}")
+        files = {}
+        for name in FILES:
+            with open(os.path.join(work, name), "rb") as f:
+                files[name] = f.read()
+        if args.write_golden:
+            os.makedirs(args.golden, exist_ok=True)
+            with open(os.path.join(args.golden, CONSOLE), "wb") as f:
+                f.write(console)
+            for name in FILES:
+                shutil.copy(os.path.join(work, name), os.path.join(args.golden, name))
+        check_structure(console, files)
+        if not args.write_golden:
+            compare_golden(console, files, args.golden)
+    finally:
+        shutil.rmtree(work)
+
+
+def failures_mode(args):
+    # A directory in which nothing may be created: the first open, that of
+    # output.txt on unit 50, ends the run with exit status 9.
+    work = tempfile.mkdtemp(prefix="heom_fail_")
+    try:
+        locked = os.path.join(work, "locked")
+        os.mkdir(locked)
+        os.chmod(locked, 0o555 if os.geteuid() != 0 else 0o755)
+        os.chmod(work, 0o755)
+        rc, out, err = run(args.program, locked, as_nobody=True)
+        check(rc == 9, f"unwritable directory: exit status {rc}")
+        text = err.decode()
+        check("permission to access file denied" in text and "unit 50" in text and
+              "output.txt" in text, f"unwritable directory: report {text!r}")
+        con = records(out, "console")
+        check(len(con) == 13 and con[0].startswith(" omega_0  [angle freq. (2pi f)]  ="),
+              "unwritable directory: the parameter report must be on the console, nothing more")
+        check(os.listdir(locked) == [], "unwritable directory: files appeared")
+
+        # The disk fills up when the decay is written: exit 38 naming the file,
+        # and the files of the relaxation are complete.
+        full_dir = os.path.join(work, "full")
+        os.mkdir(full_dir)
+        os.symlink("/dev/full", os.path.join(full_dir, "FID.dat"))
+        rc, out, err = run(args.program, full_dir)
+        text = err.decode()
+        check(rc == 38, f"disk full: exit status {rc}")
+        check("error during write" in text and "unit 57" in text and "FID.dat" in text,
+              f"disk full: report {text!r}")
+        with open(os.path.join(full_dir, "eq.dat"), "rb") as f:
+            eq = records(f.read(), "eq.dat")
+        check(len(eq) == N_REGULAR + 3 and eq[-1] == "-" * 52, "disk full: eq.dat incomplete")
+        with open(os.path.join(full_dir, "rho11_0.dat"), "rb") as f:
+            check(len(records(f.read(), "rho11_0.dat")) == 15, "disk full: rho11_0.dat incomplete")
+        check(not os.path.exists(os.path.join(full_dir, "fft_FID.dat")),
+              "disk full: the run went on after the failed write")
+    finally:
+        os.chmod(os.path.join(work, "locked"), 0o755)
+        shutil.rmtree(work)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["full", "failures"])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--golden")
+    parser.add_argument("--write-golden", action="store_true")
+    args = parser.parse_args()
+    (full if args.mode == "full" else failures_mode)(args)
+    for message in failures[:40]:
+        print("FAIL:", message)
+    if failures:
+        sys.exit(1)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
