@@ -4,7 +4,7 @@ console and its six files, byte for byte against the golden outputs, and for
 structure and physics on their own; and the program's behaviour when its
 output cannot be written.
 
-  run_test.py full --program PATH --golden DIR [--write-golden]
+  run_test.py full --program PATH --golden DIR [--write-golden] [--keep DIR]
   run_test.py failures --program PATH
 """
 import argparse
@@ -29,6 +29,7 @@ def check(condition, message):
 
 
 def run(program, cwd, as_nobody=False):
+    program = os.path.abspath(program)
     command = [program]
     if as_nobody and os.geteuid() == 0:
         command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program]
@@ -83,16 +84,17 @@ def check_structure(console, files):
     check(times == [100.0 * i for i in range(15)], "rho11_0.dat: times 0, 100, ..., 1400")
     check([float(r[:24]) for r in rho12] == times, "rho12_0.dat: times 0, 100, ..., 1400")
 
-    start = con.index("-" * 53)
-    check(con[start:start + 3] == ["-" * 53, "   time    rho11    rho22    ...", "-" * 53],
+    # A free-form record begins with a blank before its first text.
+    start = con.index(" " + "-" * 53)
+    check(con[start:start + 3] == [" " + "-" * 53, "    time    rho11    rho22    ...", " " + "-" * 53],
           "relaxation header")
     check(con[start + 3:start + 18] == rho11, "console relaxation samples differ from rho11_0.dat")
 
     # Equilibrium report.
     eq = out["eq.dat"]
     check(len(eq) == N_REGULAR + 3, "eq.dat: rule, one record per element, rule")
-    check(eq[0] == "---------------  calculated value  -----------------", "eq.dat: opening rule")
-    check(eq[-1] == "-" * 52, "eq.dat: closing rule of 52 hyphens")
+    check(eq[0] == " ---------------  calculated value  -----------------", "eq.dat: opening rule")
+    check(eq[-1] == " " + "-" * 52, "eq.dat: closing rule of 52 hyphens")
     body = eq[1:-1]
     check(all(len(r) == 69 for r in body), "eq.dat: records of 69 columns")
     for j, r in enumerate(body):
@@ -100,8 +102,8 @@ def check_structure(console, files):
                      r[26:34] == " : P(2, " and int(r[34:38]) == j and r[38:42] == ") = " and
                      r[55] == " ", f"eq.dat: record of element {j}: {r!r}"):
             break
-    e0 = con.index("----------------  calculated value  -----------------")
-    check(con[e0 + 1:e0 + 1 + len(body)] == body and con[e0 + 1 + len(body)] == "-" * 53,
+    e0 = con.index(" ----------------  calculated value  -----------------")
+    check(con[e0 + 1:e0 + 1 + len(body)] == body and con[e0 + 1 + len(body)] == " " + "-" * 53,
           "console equilibrium report differs from eq.dat")
 
     # Free-induction decay.
@@ -109,7 +111,7 @@ def check_structure(console, files):
     check(len(fid) == 512 and all(len(r) == 33 for r in fid), "FID.dat: 512 x 33 columns")
     check([float(r[:9]) for r in fid] == [float(k) for k in range(1, 513)], "FID.dat: times 1..512")
     b = e0 + 2 + len(body)
-    check(con[b:b + 4] == [" ", "=" * 47, "  FID (pi/2 pulse) calculation started", "=" * 47],
+    check(con[b:b + 4] == [" ", " " + "=" * 47, "   FID (pi/2 pulse) calculation started", " " + "=" * 47],
           "decay banner")
     check(con[b + 4:] == fid, "console decay samples differ from FID.dat, or trailing output")
 
@@ -148,7 +150,13 @@ def compare_golden(console, files, golden):
 
 
 def full(args):
-    work = tempfile.mkdtemp(prefix="heom_run_")
+    if args.keep:
+        # The run's folder is kept for the tests that read a real run's files.
+        shutil.rmtree(args.keep, ignore_errors=True)
+        os.makedirs(args.keep)
+        work = args.keep
+    else:
+        work = tempfile.mkdtemp(prefix="heom_run_")
     try:
         # Stale files of an earlier run must be replaced, not extended.
         with open(os.path.join(work, "rho11_0.dat"), "w") as f:
@@ -170,7 +178,8 @@ def full(args):
         if not args.write_golden:
             compare_golden(console, files, args.golden)
     finally:
-        shutil.rmtree(work)
+        if not args.keep:
+            shutil.rmtree(work)
 
 
 def failures_mode(args):
@@ -204,7 +213,7 @@ def failures_mode(args):
               f"disk full: report {text!r}")
         with open(os.path.join(full_dir, "eq.dat"), "rb") as f:
             eq = records(f.read(), "eq.dat")
-        check(len(eq) == N_REGULAR + 3 and eq[-1] == "-" * 52, "disk full: eq.dat incomplete")
+        check(len(eq) == N_REGULAR + 3 and eq[-1] == " " + "-" * 52, "disk full: eq.dat incomplete")
         with open(os.path.join(full_dir, "rho11_0.dat"), "rb") as f:
             check(len(records(f.read(), "rho11_0.dat")) == 15, "disk full: rho11_0.dat incomplete")
         check(not os.path.exists(os.path.join(full_dir, "fft_FID.dat")),
@@ -220,6 +229,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--golden")
     parser.add_argument("--write-golden", action="store_true")
+    parser.add_argument("--keep", help="run in this folder and keep its files")
     args = parser.parse_args()
     (full if args.mode == "full" else failures_mode)(args)
     for message in failures[:40]:
