@@ -170,6 +170,21 @@ void fid_run(const model::model_data& model, const hierarchy_state& relax_state,
   textout::close_file(spectrum_unit);
 }
 
+run_states allocate_states(std::int32_t n_regular) {
+  int status = 0;
+  run_states s;
+  s.relax_state = hierarchy_state::with_status(n_regular, status);
+  if (status != 0) textout::stop_with_message("FAILED");
+  s.fid_state = hierarchy_state::with_status(n_regular, status);
+  if (status != 0) textout::stop_with_message("FAILED");
+  s.relax_state.zero();
+  s.fid_state.zero();
+  // The populations of the bare two-level system at beta hbar omega_0 = 3.
+  s.relax_state(1, 0) = evolution::complex(initial_rho11, 0.0);
+  s.relax_state(4, 0) = evolution::complex(initial_rho22, 0.0);
+  return s;
+}
+
 void run(engine which) {
   evolution::set_flush_to_zero_mode();
   textout::enable_stream_locking();
@@ -180,15 +195,9 @@ void run(engine which) {
   const hierarchy::hierarchy_table table = hierarchy::build_hierarchy(model.params, n_total);
   const std::int32_t n_regular = table.n_regular;
 
-  int status = 0;
-  hierarchy_state relax_state = hierarchy_state::with_status(n_regular, status);
-  if (status != 0) textout::stop_with_message("FAILED");
-  hierarchy_state fid_state = hierarchy_state::with_status(n_regular, status);
-  if (status != 0) textout::stop_with_message("FAILED");
-  relax_state.zero();
-  fid_state.zero();
-  relax_state(1, 0) = evolution::complex(initial_rho11, 0.0);
-  relax_state(4, 0) = evolution::complex(initial_rho22, 0.0);
+  run_states states = allocate_states(n_regular);
+  hierarchy_state& relax_state = states.relax_state;
+  hierarchy_state& fid_state = states.fid_state;
 
   const evolution::hierarchy_system system{model.ops, table};
   std::unique_ptr<evolution::propagator> stepper;

@@ -19,6 +19,15 @@ enum class engine { fast, reference };
 // The whole run, in the program's order of stages.
 void run(engine which = engine::fast);
 
+// The two hierarchy states of a run: relax_state holds the initial state
+// (the bare-spin thermal populations in rho, every other slot zero) and
+// fid_state is zero.  A failed allocation stops the run with "FAILED".
+struct run_states {
+  evolution::hierarchy_state relax_state;
+  evolution::hierarchy_state fid_state;
+};
+run_states allocate_states(std::int32_t n_regular);
+
 // Relaxation from the state in relax_state: 15 samples every 10000 steps on
 // the console, rho11_0.dat and rho12_0.dat, then the equilibrium report on the
 // console and in eq.dat.

@@ -1,7 +1,8 @@
 // The fast integrator: a whole pass of Runge-Kutta steps inside one parallel
 // region.  Each thread of the team owns one contiguous block of elements for
 // the whole pass and computes, per stage, the derivative of its block and its
-// block's trial or final update; the team meets at one barrier per stage.
+// block's trial or final update; after each stage a thread waits only for
+// the threads whose blocks its elements are linked with.
 // The two trial states alternate so that no thread writes a buffer that
 // another may still read.  No allocation per step.
 //
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "evolution/fast_kernel.hpp"
 #include "evolution/propagator.hpp"
@@ -27,10 +29,15 @@ class fast_propagator final : public propagator {
   const char* kernel_name() const { return kernel_.name; }
 
  private:
+  // For each thread of a team of `team`, the threads it exchanges data with.
+  std::vector<std::vector<int>> neighbours_of_blocks(int team) const;
+
   fast::kernel_tables tables_;
   fast::kernel kernel_;
   int threads_;
-  team_barrier barrier_;
+  neighbour_sync sync_;
+  std::vector<std::vector<int>> neighbours_;
+  int neighbours_team_ = 0;
   textout::array<double> y_, trial_a_, trial_b_, k1_, k23_;
 };
 

@@ -13,6 +13,8 @@
 
 namespace evolution {
 
+namespace detail {
+
 namespace {
 
 // How long a waiter spins before it goes to sleep.  A stage of the
@@ -37,14 +39,14 @@ void futex_wake_all(std::atomic<std::uint32_t>& word) {
           nullptr, nullptr, 0);
 }
 
-// Waits until `value` holds `target`.
-template <class Word>
-void wait_for(Word& w, std::uint32_t target) {
-  if (w.value.load(std::memory_order_acquire) == target) return;
-  auto start = std::chrono::steady_clock::now();
+}  // namespace
+
+void wait_at_least(progress_word& w, std::uint32_t target) {
+  if (w.value.load(std::memory_order_acquire) >= target) return;
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     for (int i = 0; i < 64; ++i) {
-      if (w.value.load(std::memory_order_acquire) == target) return;
+      if (w.value.load(std::memory_order_acquire) >= target) return;
       cpu_relax();
     }
     if (std::chrono::steady_clock::now() - start > spin_budget) break;
@@ -55,26 +57,23 @@ void wait_for(Word& w, std::uint32_t target) {
   w.sleepers.fetch_add(1, std::memory_order_seq_cst);
   for (;;) {
     const std::uint32_t now = w.value.load(std::memory_order_seq_cst);
-    if (now == target) break;
+    if (now >= target) break;
     futex_wait(w.value, now);
   }
   w.sleepers.fetch_sub(1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_acquire);
 }
 
-template <class Word>
-void publish(Word& w, std::uint32_t value) {
+void publish(progress_word& w, std::uint32_t value) {
   w.value.store(value, std::memory_order_seq_cst);
   if (w.sleepers.load(std::memory_order_seq_cst) != 0) futex_wake_all(w.value);
 }
 
-}  // namespace
+}  // namespace detail
 
 team_barrier::team_barrier(int max_threads)
     : max_threads_(max_threads < 1 ? 1 : max_threads),
-      arrived_(std::make_unique<word[]>(static_cast<std::size_t>(max_threads_))) {}
-
-team_barrier::~team_barrier() = default;
+      arrived_(std::make_unique<detail::progress_word[]>(static_cast<std::size_t>(max_threads_))) {}
 
 void team_barrier::reset(int threads) {
   threads_ = threads < 1 ? 1 : (threads > max_threads_ ? max_threads_ : threads);
@@ -86,12 +85,28 @@ void team_barrier::wait(int thread, std::uint32_t& epoch) {
   const std::uint32_t next = ++epoch;
   if (threads_ == 1) return;
   if (thread != 0) {
-    publish(arrived_[thread], next);
-    wait_for(release_, next);
+    detail::publish(arrived_[thread], next);
+    detail::wait_at_least(release_, next);
     return;
   }
-  for (int t = 1; t < threads_; ++t) wait_for(arrived_[t], next);
-  publish(release_, next);
+  for (int t = 1; t < threads_; ++t) detail::wait_at_least(arrived_[t], next);
+  detail::publish(release_, next);
+}
+
+neighbour_sync::neighbour_sync(int max_threads)
+    : max_threads_(max_threads < 1 ? 1 : max_threads),
+      done_(std::make_unique<detail::progress_word[]>(static_cast<std::size_t>(max_threads_))) {}
+
+void neighbour_sync::reset(std::vector<std::vector<int>> neighbours) {
+  neighbours_ = std::move(neighbours);
+  for (int t = 0; t < max_threads_; ++t) done_[t].value.store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+}
+
+void neighbour_sync::finish_phase(int thread, std::uint32_t phase) {
+  detail::publish(done_[thread], phase);
+  for (const int d : neighbours_[static_cast<std::size_t>(thread)])
+    detail::wait_at_least(done_[d], phase);
 }
 
 }  // namespace evolution
