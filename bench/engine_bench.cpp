@@ -1,15 +1,26 @@
 // Speed of the right-hand side and of the integrator: the reference against
 // the fast engine, measured side by side in one run.
 //
-//   engine_bench                      all benchmarks
+//   engine_bench                      all benchmarks, then the ratios
 //   engine_bench --benchmark_filter=Kernel
+//
+// The whole-run benchmark runs the program (fast engine) once in a scratch
+// folder with its console sent to a file there.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
 #include <memory>
 #include <random>
 
+#include "driver/run.hpp"
 #include "evolution/Liouville.hpp"
 #include "evolution/fast_kernel.hpp"
 #include "evolution/fast_propagator.hpp"
@@ -125,10 +136,75 @@ void StepFast(benchmark::State& st) {
   evolution::fast_propagator fast(h.system(), threads_of(st));
   std::int32_t count = 0;
   for (auto _ : st) fast.advance(y, 100, count);
-  st.SetIterationTime(0);
   st.counters["threads"] = threads_of(st);
   st.counters["us_per_step"] = benchmark::Counter(
       100.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The whole program with the fast engine, from set-up to the last file.
+void WholeRun(benchmark::State& st) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::current_path();
+  const fs::path scratch = fs::temp_directory_path() / ("engine_bench_run_" + std::to_string(getpid()));
+  fs::create_directories(scratch);
+  fs::current_path(scratch);
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int log = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(log, 1);
+  for (auto _ : st) driver::run(driver::engine::fast);
+  dup2(saved, 1);
+  close(log);
+  close(saved);
+  fs::current_path(home);
+  fs::remove_all(scratch);
+  st.counters["threads"] = omp_get_max_threads();
+}
+
+// Collects the times of the runs so that the ratios can be printed after
+// the table.
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      const auto c = r.counters.find("ns_per_element");
+      if (c != r.counters.end()) per_element[r.benchmark_name()] = c->second.value * 1e9;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+  std::map<std::string, double> per_element;  // ns
+};
+
+void print_ratios(const ratio_reporter& r) {
+  const auto get = [](const std::map<std::string, double>& m, const std::string& k) {
+    const auto i = m.find(k);
+    return i == m.end() ? 0.0 : i->second;
+  };
+  const int cores = omp_get_num_procs();
+  std::printf("\nRatios (this run, %d cores, %d threads by default):\n", cores,
+              omp_get_max_threads());
+  const double ref = get(r.per_element, "KernelReference");
+  const double fast = get(r.per_element, evolution::fast::cpu_has_avx2() ? "KernelFastAvx2"
+                                                                          : "KernelFastGeneric");
+  if (ref > 0 && fast > 0)
+    std::printf("  element kernel, one thread:   reference / fast = %.2f  (%.1f ns / %.1f ns)\n",
+                ref / fast, ref, fast);
+  for (const char* arg : {"1", "2", "0"}) {
+    const double a = get(r.seconds, std::string("StepReference/") + arg + "/real_time");
+    const double b = get(r.seconds, std::string("StepFast/") + arg + "/real_time") / 100.0;
+    if (a > 0 && b > 0)
+      std::printf("  one step, %s threads:  reference / fast = %.1f  (%.1f us / %.1f us)\n",
+                  std::string(arg) == "0" ? "all" : arg, a / b, a * 1e6, b * 1e6);
+  }
+  const double run = get(r.seconds, "WholeRun/iterations:1/real_time");
+  if (run > 0 && fast > 0) {
+    const double ideal = fast * 1e-9 * 3060.0 * 804800.0 / cores;
+    std::printf("  whole run: %.2f s = %.2f x (fast kernel x 3060 x 804800 / %d cores = %.2f s)\n",
+                run, run / ideal, cores, ideal);
+  }
 }
 
 }  // namespace
@@ -138,5 +214,14 @@ BENCHMARK(KernelFastGeneric)->Unit(benchmark::kMicrosecond);
 BENCHMARK(KernelFastAvx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StepReference)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StepFast)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(WholeRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratios(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -148,6 +148,41 @@ HEOM_INLINE void prefetch_ahead(const kernel_tables& t, const double* source, do
   __builtin_prefetch(dest + 8 * static_cast<std::int64_t>(e + 1), 1, 3);
 }
 
+// The Runge-Kutta update of one element's slot o after its derivative d.
+HEOM_INLINE void update(int which, const stage_buffers& b, std::int64_t o, vec dr, vec di) {
+  const vec h2 = broadcast(&half_step);
+  const vec h = broadcast(&full_step);
+  const vec h6 = broadcast(&sixth_step);
+  switch (which) {
+    case 1:
+      store(b.k1 + o, dr);
+      store(b.k1 + o + 4, di);
+      store(b.trial_a + o, dr * h2 + load(b.y + o));
+      store(b.trial_a + o + 4, di * h2 + load(b.y + o + 4));
+      break;
+    case 2:
+      store(b.k23 + o, dr);
+      store(b.k23 + o + 4, di);
+      store(b.trial_b + o, dr * h2 + load(b.y + o));
+      store(b.trial_b + o + 4, di * h2 + load(b.y + o + 4));
+      break;
+    case 3:
+      store(b.trial_a + o, dr * h + load(b.y + o));
+      store(b.trial_a + o + 4, di * h + load(b.y + o + 4));
+      store(b.k23 + o, load(b.k23 + o) + dr);
+      store(b.k23 + o + 4, load(b.k23 + o + 4) + di);
+      break;
+    default: {
+      const double two_value = 2.0;
+      const vec two = broadcast(&two_value);
+      store(b.y + o, ((load(b.k1 + o) + dr) + load(b.k23 + o) * two) * h6 + load(b.y + o));
+      store(b.y + o + 4,
+            ((load(b.k1 + o + 4) + di) + load(b.k23 + o + 4) * two) * h6 + load(b.y + o + 4));
+      break;
+    }
+  }
+}
+
 template <int KL, int KT, int KP>
 void stage(const kernel_tables& t, int which, std::int32_t lo, std::int32_t hi,
            const stage_buffers& b) {
@@ -155,41 +190,11 @@ void stage(const kernel_tables& t, int which, std::int32_t lo, std::int32_t hi,
   double* dest = which == 1 ? b.trial_a : (which == 2 ? b.trial_b : (which == 3 ? b.trial_a : b.y));
   for (std::int32_t e = lo; e < hi && e < lo + prefetch_distance; ++e)
     prefetch_ahead(t, source, dest, e);
-  const vec h2 = broadcast(&half_step);
-  const vec h = broadcast(&full_step);
-  const vec h6 = broadcast(&sixth_step);
-  const double two_value = 2.0;
-  const vec two = broadcast(&two_value);
   for (std::int32_t e = lo; e < hi; ++e) {
     if (e + prefetch_distance < hi) prefetch_ahead(t, source, dest, e + prefetch_distance);
-    const std::int64_t o = 8 * static_cast<std::int64_t>(e + 1);
     vec dr, di;
     derivative_of<KL, KT, KP>(t, source, e, dr, di);
-    switch (which) {
-      case 1:
-        store(b.k1 + o, dr);
-        store(b.k1 + o + 4, di);
-        store(b.trial_a + o, dr * h2 + load(b.y + o));
-        store(b.trial_a + o + 4, di * h2 + load(b.y + o + 4));
-        break;
-      case 2:
-        store(b.k23 + o, dr);
-        store(b.k23 + o + 4, di);
-        store(b.trial_b + o, dr * h2 + load(b.y + o));
-        store(b.trial_b + o + 4, di * h2 + load(b.y + o + 4));
-        break;
-      case 3:
-        store(b.trial_a + o, dr * h + load(b.y + o));
-        store(b.trial_a + o + 4, di * h + load(b.y + o + 4));
-        store(b.k23 + o, load(b.k23 + o) + dr);
-        store(b.k23 + o + 4, load(b.k23 + o + 4) + di);
-        break;
-      default:
-        store(b.y + o, ((load(b.k1 + o) + dr) + load(b.k23 + o) * two) * h6 + load(b.y + o));
-        store(b.y + o + 4,
-              ((load(b.k1 + o + 4) + di) + load(b.k23 + o + 4) * two) * h6 + load(b.y + o + 4));
-        break;
-    }
+    update(which, b, 8 * static_cast<std::int64_t>(e + 1), dr, di);
   }
 }
 
