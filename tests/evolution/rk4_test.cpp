@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 
@@ -53,6 +54,9 @@ TEST(Rk4Step, FollowsTheClassicalStagesWithTheirGrouping) {
 // The hierarchy equations conserve the trace of the system's density matrix:
 // rho11 + rho22 stays 1 along a trajectory from the program's initial state.
 TEST(Rk4Step, TraceOfRhoIsConserved) {
+  // A small hierarchy: one thread is quicker than a team here.
+  const int default_threads = omp_get_max_threads();
+  omp_set_num_threads(1);
   const auto h = build(3, 6);
   hierarchy_state state(h->table.n_regular);
   state(1, 0) = {0.04742587317756678, 0.0};
@@ -68,6 +72,7 @@ TEST(Rk4Step, TraceOfRhoIsConserved) {
   EXPECT_LT(worst, 1e-12);
   // The populations moved: the test is not passing on a frozen state.
   EXPECT_GT(std::abs(state(1, 0).real() - 0.04742587317756678), 1e-4);
+  omp_set_num_threads(default_threads);
 }
 
 }  // namespace
