@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "evolution/fpmode.hpp"
 
@@ -27,7 +28,11 @@ void block_of(std::int32_t elements, int team, int t, std::int32_t& lo, std::int
 
 }  // namespace
 
-std::vector<std::vector<int>> fast_propagator::neighbours_of_blocks(int team) const {
+const std::vector<std::vector<int>>& fast_propagator::neighbours_of_blocks(int team) {
+  if (neighbours_.size() <= static_cast<std::size_t>(team)) neighbours_.resize(team + 1);
+  std::vector<std::vector<int>>& neighbours = neighbours_[static_cast<std::size_t>(team)];
+  if (!neighbours.empty() || team == 0) return neighbours;
+
   const std::int32_t elements = tables_.n_regular + 1;
   std::vector<int> owner(static_cast<std::size_t>(elements < 0 ? 0 : elements));
   for (int t = 0; t < team; ++t) {
@@ -49,7 +54,7 @@ std::vector<std::vector<int>> fast_propagator::neighbours_of_blocks(int team) co
       if (a != b) linked[a][b] = linked[b][a] = 1;
     }
   }
-  std::vector<std::vector<int>> neighbours(static_cast<std::size_t>(team));
+  neighbours.resize(static_cast<std::size_t>(team));
   for (int a = 0; a < team; ++a)
     for (int b = 0; b < team; ++b)
       if (linked[a][b]) neighbours[a].push_back(b);
@@ -58,34 +63,39 @@ std::vector<std::vector<int>> fast_propagator::neighbours_of_blocks(int team) co
 
 fast_propagator::fast_propagator(const hierarchy_system& system, int threads,
                                  fast::instruction_set set)
+    : fast_propagator(system, threads > 0 ? threads : omp_get_max_threads(),
+                      threads > 0 ? nullptr
+                                  : std::make_unique<team_size_tuner>(omp_get_max_threads()),
+                      set) {}
+
+fast_propagator::fast_propagator(const hierarchy_system& system, int max_threads,
+                                 std::unique_ptr<team_size_policy> policy,
+                                 fast::instruction_set set)
     : tables_(fast::make_kernel_tables(system)),
       kernel_(fast::make_kernel(tables_, set)),
-      threads_(threads > 0 ? threads : omp_get_max_threads()),
-      sync_(threads_),
+      max_threads_(max_threads < 1 ? 1 : max_threads),
+      policy_(std::move(policy)),
+      sync_(max_threads_),
       y_(zeroed_buffer(system.table.n_regular)),
       trial_a_(zeroed_buffer(system.table.n_regular)),
       trial_b_(zeroed_buffer(system.table.n_regular)),
       k1_(zeroed_buffer(system.table.n_regular)),
       k23_(zeroed_buffer(system.table.n_regular)) {}
 
-void fast_propagator::advance(hierarchy_state& state, std::int32_t steps,
-                              std::int32_t& step_count) {
-  fast::to_split(state, y_.data());
+void fast_propagator::run_chunk(std::int32_t steps, int team_wanted) {
   const fast::stage_buffers buffers{y_.data(), trial_a_.data(), trial_b_.data(), k1_.data(),
                                     k23_.data()};
   const std::int32_t elements = tables_.n_regular + 1;
   int team = 1;
+  const auto start = std::chrono::steady_clock::now();
 
-#pragma omp parallel num_threads(threads_)
+#pragma omp parallel num_threads(team_wanted)
   {
 #pragma omp single
     {
+      // The runtime may give a smaller team than asked for.
       team = omp_get_num_threads();
-      if (team != neighbours_team_) {
-        neighbours_ = neighbours_of_blocks(team);
-        neighbours_team_ = team;
-      }
-      sync_.reset(neighbours_);
+      sync_.reset(neighbours_of_blocks(team));
     }
     // (the implicit barrier of single publishes the team size and the reset)
     set_flush_to_zero_mode();
@@ -103,6 +113,23 @@ void fast_propagator::advance(hierarchy_state& state, std::int32_t steps,
     }
   }
 
+  if (policy_) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    policy_->record(team, took.count() / steps);
+  }
+}
+
+void fast_propagator::advance(hierarchy_state& state, std::int32_t steps,
+                              std::int32_t& step_count) {
+  // The buffers' layout does not depend on the team, so chunks of different
+  // team sizes continue one another.
+  fast::to_split(state, y_.data());
+  for (std::int32_t done = 0; done < steps;) {
+    const std::int32_t n = std::min(chunk_steps, steps - done);
+    const int team = policy_ ? std::min(policy_->next(), max_threads_) : max_threads_;
+    run_chunk(n, team < 1 ? 1 : team);
+    done += n;
+  }
   fast::from_split(y_.data(), state);
   step_count += steps;
 }

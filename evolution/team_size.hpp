@@ -1,0 +1,47 @@
+// How many threads work on the next chunk of Runge-Kutta steps.
+//
+// The threads of a team meet after every stage, so a team member that the
+// operating system preempts in favour of another busy process holds up its
+// neighbours until it runs again.  On a machine whose cores are taken by
+// other work, a smaller team is then faster than the full one.  The tuner
+// tries every team size max, max/2, max/4, ..., 1 for one chunk and keeps
+// the fastest; it tries a neighbouring size now and then, and all of them
+// again when the current size becomes much slower or faster.  The results
+// do not depend on the team size, only the speed does.
+#pragma once
+
+#include <vector>
+
+namespace evolution {
+
+class team_size_policy {
+ public:
+  virtual ~team_size_policy() = default;
+  // Team size to ask for in the next chunk.
+  virtual int next() = 0;
+  // The chunk ran with `team` threads (possibly fewer than asked for) and
+  // took `seconds_per_step`.
+  virtual void record(int team, double seconds_per_step) = 0;
+};
+
+class team_size_tuner final : public team_size_policy {
+ public:
+  explicit team_size_tuner(int max_threads);
+  int next() override;
+  void record(int team, double seconds_per_step) override;
+
+  // Chunks between two trials of a neighbouring team size.
+  static constexpr int probe_interval = 64;
+
+ private:
+  std::vector<int> sizes_;    // max, max/2, ..., 1
+  std::vector<double> time_;  // seconds per step measured for each size (smoothed)
+  int current_ = 0;
+  int scan_ = -1;             // >= 0: trying every size in turn, this one next
+  int trial_ = -1;            // index tried in this chunk, or -1
+  int since_trial_ = 0;
+  bool try_smaller_next_ = true;
+  double reference_ = 0;      // the current size's time when it was chosen
+};
+
+}  // namespace evolution
