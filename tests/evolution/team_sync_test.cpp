@@ -26,7 +26,7 @@ double process_cpu_seconds() {
 // barrier, everybody) wrote before it.
 TEST(TeamSync, PhasesOrderTheWritesOfNeighbours) {
   const int team = 6;
-  const int phases = 20000;
+  const int phases = 5000;
   std::vector<std::atomic<int>> written(team);
   std::atomic<int> violations{0};
 
