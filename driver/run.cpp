@@ -1,6 +1,7 @@
 #include "driver/run.hpp"
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "driver/fft.hpp"

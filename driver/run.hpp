@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "evolution/propagator.hpp"
 #include "evolution/state.hpp"

@@ -148,6 +148,16 @@ HEOM_INLINE void prefetch_ahead(const kernel_tables& t, const double* source, do
   __builtin_prefetch(dest + 8 * static_cast<std::int64_t>(e + 1), 1, 3);
 }
 
+// The derivative kept in k and the trial state d h + y of the first two
+// stages.
+HEOM_INLINE void keep_and_try(double* k, double* trial, const stage_buffers& b, std::int64_t o,
+                              vec dr, vec di, vec h) {
+  store(k + o, dr);
+  store(k + o + 4, di);
+  store(trial + o, dr * h + load(b.y + o));
+  store(trial + o + 4, di * h + load(b.y + o + 4));
+}
+
 // The Runge-Kutta update of one element's slot o after its derivative d.
 HEOM_INLINE void update(int which, const stage_buffers& b, std::int64_t o, vec dr, vec di) {
   const vec h2 = broadcast(&half_step);
@@ -155,16 +165,10 @@ HEOM_INLINE void update(int which, const stage_buffers& b, std::int64_t o, vec d
   const vec h6 = broadcast(&sixth_step);
   switch (which) {
     case 1:
-      store(b.k1 + o, dr);
-      store(b.k1 + o + 4, di);
-      store(b.trial_a + o, dr * h2 + load(b.y + o));
-      store(b.trial_a + o + 4, di * h2 + load(b.y + o + 4));
+      keep_and_try(b.k1, b.trial_a, b, o, dr, di, h2);
       break;
     case 2:
-      store(b.k23 + o, dr);
-      store(b.k23 + o + 4, di);
-      store(b.trial_b + o, dr * h2 + load(b.y + o));
-      store(b.trial_b + o + 4, di * h2 + load(b.y + o + 4));
+      keep_and_try(b.k23, b.trial_b, b, o, dr, di, h2);
       break;
     case 3:
       store(b.trial_a + o, dr * h + load(b.y + o));

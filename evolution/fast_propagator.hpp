@@ -16,7 +16,7 @@
 
 #include "evolution/fast_kernel.hpp"
 #include "evolution/propagator.hpp"
-#include "evolution/team_barrier.hpp"
+#include "evolution/team_sync.hpp"
 #include "evolution/team_size.hpp"
 
 namespace evolution {

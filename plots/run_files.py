@@ -96,15 +96,26 @@ def _expect_count(path, records, count):
 
 # ---------------------------------------------------------------- fields
 
-def parse_fixed_point(text, w, d):
-    """Value of an Fw.d field; OVERFLOW for a field of asterisks."""
+def _check_width(text, w):
     if len(text) != w:
         raise FieldError(f"field is {len(text)} columns wide, not {w}")
+
+
+def _overflow_or_non_finite(text, w):
+    """For a real field of w columns: OVERFLOW for asterisks, the value of a
+    NaN or Infinity form, None for anything else."""
+    _check_width(text, w)
     if text == "*" * w:
         return OVERFLOW
+    return _NON_FINITE.get(text.lstrip(" "))
+
+
+def parse_fixed_point(text, w, d):
+    """Value of an Fw.d field; OVERFLOW for a field of asterisks."""
+    special = _overflow_or_non_finite(text, w)
+    if special is not None:
+        return special
     body = text.lstrip(" ")
-    if body in _NON_FINITE:
-        return _NON_FINITE[body]
     m = re.fullmatch(r"(-?)(\d*)\.(\d*)", body)
     if m is None or len(m.group(3)) != d:
         raise FieldError(f"{text!r} is not a fixed-point number with {d} digits after the point")
@@ -121,13 +132,10 @@ def parse_fixed_point(text, w, d):
 
 def parse_exponent(text, w, d):
     """Value of an Ew.d field (0.DDDDDDE+XX, or 0.DDDDDD+XXX for exponents of three digits)."""
-    if len(text) != w:
-        raise FieldError(f"field is {len(text)} columns wide, not {w}")
-    if text == "*" * w:
-        return OVERFLOW
+    special = _overflow_or_non_finite(text, w)
+    if special is not None:
+        return special
     body = text.lstrip(" ")
-    if body in _NON_FINITE:
-        return _NON_FINITE[body]
     m = re.fullmatch(r"(-?)(0?)\.(\d{%d})(?:E([+-]\d\d)|([+-]\d\d\d))" % d, body)
     if m is None:
         raise FieldError(f"{text!r} is not an exponent-form number with {d} digits")
@@ -149,8 +157,7 @@ def parse_exponent(text, w, d):
 
 def parse_integer(text, w):
     """Value of an Iw field; OVERFLOW for a field of asterisks."""
-    if len(text) != w:
-        raise FieldError(f"field is {len(text)} columns wide, not {w}")
+    _check_width(text, w)
     if text == "*" * w:
         return OVERFLOW
     body = text.lstrip(" ")
@@ -165,8 +172,7 @@ FREE_INT32_WIDTH = 12
 
 def parse_free_double(text):
     """Value of a double-precision value of a free-form record (24 columns)."""
-    if len(text) != FREE_DOUBLE_WIDTH:
-        raise FieldError(f"field is {len(text)} columns wide, not {FREE_DOUBLE_WIDTH}")
+    _check_width(text, FREE_DOUBLE_WIDTH)
     body = text.lstrip(" ")
     if body in _NON_FINITE:
         return _NON_FINITE[body]

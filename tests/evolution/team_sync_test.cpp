@@ -10,7 +10,7 @@
 #include "evolution/fast_propagator.hpp"
 #include "evolution/fpmode.hpp"
 #include "evolution/propagator.hpp"
-#include "evolution/team_barrier.hpp"
+#include "evolution/team_sync.hpp"
 #include "hierarchy_fixture.hpp"
 
 namespace {
@@ -22,16 +22,25 @@ double process_cpu_seconds() {
          1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-// After each phase every thread must see what its neighbours (and, for the
-// barrier, everybody) wrote before it.
+// Every other thread as the neighbours of each: the whole team meets.
+std::vector<std::vector<int>> everyone(int team) {
+  std::vector<std::vector<int>> neighbours(team);
+  for (int t = 0; t < team; ++t)
+    for (int u = 0; u < team; ++u)
+      if (u != t) neighbours[t].push_back(u);
+  return neighbours;
+}
+
+// After each phase every thread must see what its neighbours (with the whole
+// team as neighbours, everybody) wrote before it.
 TEST(TeamSync, PhasesOrderTheWritesOfNeighbours) {
   const int team = 6;
   const int phases = 5000;
   std::vector<std::atomic<int>> written(team);
   std::atomic<int> violations{0};
 
-  evolution::team_barrier barrier(team);
-  barrier.reset(team);
+  evolution::neighbour_sync all(team);
+  all.reset(everyone(team));
   evolution::neighbour_sync ring(team);
   std::vector<std::vector<int>> neighbours(team);
   for (int t = 0; t < team; ++t) neighbours[t] = {(t + 1) % team, (t + team - 1) % team};
@@ -41,11 +50,10 @@ TEST(TeamSync, PhasesOrderTheWritesOfNeighbours) {
   {
     const int t = omp_get_thread_num();
     if (omp_get_num_threads() == team) {
-      std::uint32_t epoch = 0;
       for (int p = 1; p <= phases; ++p) {
         written[t].store(p, std::memory_order_relaxed);
         if (p % 2) {
-          barrier.wait(t, epoch);
+          all.finish_phase(t, static_cast<std::uint32_t>((p + 1) / 2));
           for (int u = 0; u < team; ++u)
             if (written[u].load(std::memory_order_relaxed) < p) ++violations;
         } else {
@@ -68,34 +76,21 @@ TEST(TeamSync, PhasesOrderTheWritesOfNeighbours) {
 TEST(TeamSync, WaitersSleepInsteadOfSpinning) {
   const int team = 4;
   const auto delay = std::chrono::milliseconds(300);
-  for (const bool use_barrier : {true, false}) {
-    evolution::team_barrier barrier(team);
-    barrier.reset(team);
-    evolution::neighbour_sync all(team);
-    std::vector<std::vector<int>> neighbours(team);
-    for (int t = 0; t < team; ++t)
-      for (int u = 0; u < team; ++u)
-        if (u != t) neighbours[t].push_back(u);
-    all.reset(neighbours);
+  evolution::neighbour_sync all(team);
+  all.reset(everyone(team));
 
-    const double cpu_before = process_cpu_seconds();
+  const double cpu_before = process_cpu_seconds();
 #pragma omp parallel num_threads(team)
-    {
-      const int t = omp_get_thread_num();
-      if (omp_get_num_threads() == team) {
-        if (t == team - 1) std::this_thread::sleep_for(delay);
-        std::uint32_t epoch = 0;
-        if (use_barrier) {
-          barrier.wait(t, epoch);
-        } else {
-          all.finish_phase(t, 1);
-        }
-      }
+  {
+    const int t = omp_get_thread_num();
+    if (omp_get_num_threads() == team) {
+      if (t == team - 1) std::this_thread::sleep_for(delay);
+      all.finish_phase(t, 1);
     }
-    const double cpu = process_cpu_seconds() - cpu_before;
-    // Spinning through the delay would cost (team - 1) x 0.3 s = 0.9 s.
-    EXPECT_LT(cpu, 0.15) << (use_barrier ? "barrier" : "neighbour sync");
   }
+  const double cpu = process_cpu_seconds() - cpu_before;
+  // Spinning through the delay would cost (team - 1) x 0.3 s = 0.9 s.
+  EXPECT_LT(cpu, 0.15);
 }
 
 // Far more threads than processors: team members are descheduled in the

@@ -1,14 +1,11 @@
 // Synchronisation of a fixed team of threads that meet millions of times per
 // run, a few microseconds apart.
 //
-// team_barrier: every thread waits for all others.  Arrival is one store to
-// the thread's own cache line; thread 0 collects the arrivals and releases
-// the team with one store.
-//
 // neighbour_sync: every thread waits only for the threads it exchanges data
 // with, so that a thread is never held up by one that shares nothing with it.
+// Announcing a phase is one store to the thread's own cache line.
 //
-// In both, a waiter spins for a short while and then sleeps in the kernel, so
+// A waiter spins for a short while and then sleeps in the kernel, so
 // a team that shares the machine with other busy processes slows down but
 // never hangs or burns a core while waiting.
 #pragma once
@@ -27,34 +24,7 @@ struct alignas(64) progress_word {
   std::atomic<std::uint32_t> value{0};
   std::atomic<std::uint32_t> sleepers{0};
 };
-// Waits until w.value >= target.
-void wait_at_least(progress_word& w, std::uint32_t target);
-// Sets w.value = value (value >= the old value) and wakes its sleepers.
-void publish(progress_word& w, std::uint32_t value);
 }  // namespace detail
-
-class team_barrier {
- public:
-  explicit team_barrier(int max_threads);
-  team_barrier(const team_barrier&) = delete;
-  team_barrier& operator=(const team_barrier&) = delete;
-
-  // Prepares the barrier for a team of `threads` (1 <= threads <= max);
-  // called while no thread waits on it.
-  void reset(int threads);
-
-  // Every thread of the team calls wait() with its own number 0..threads-1
-  // and its own epoch counter (zero after reset); nobody returns before all
-  // have arrived, and everything written before the barrier by any thread
-  // is visible after it to every thread.
-  void wait(int thread, std::uint32_t& epoch);
-
- private:
-  int max_threads_;
-  int threads_ = 1;
-  std::unique_ptr<detail::progress_word[]> arrived_;
-  detail::progress_word release_;
-};
 
 class neighbour_sync {
  public:

@@ -1,4 +1,4 @@
-#include "evolution/team_barrier.hpp"
+#include "evolution/team_sync.hpp"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -39,8 +39,7 @@ void futex_wake_all(std::atomic<std::uint32_t>& word) {
           nullptr, nullptr, 0);
 }
 
-}  // namespace
-
+// Waits until w.value >= target.
 void wait_at_least(progress_word& w, std::uint32_t target) {
   if (w.value.load(std::memory_order_acquire) >= target) return;
   const auto start = std::chrono::steady_clock::now();
@@ -64,34 +63,15 @@ void wait_at_least(progress_word& w, std::uint32_t target) {
   std::atomic_thread_fence(std::memory_order_acquire);
 }
 
+// Sets w.value = value (value >= the old value) and wakes its sleepers.
 void publish(progress_word& w, std::uint32_t value) {
   w.value.store(value, std::memory_order_seq_cst);
   if (w.sleepers.load(std::memory_order_seq_cst) != 0) futex_wake_all(w.value);
 }
 
+}  // namespace
+
 }  // namespace detail
-
-team_barrier::team_barrier(int max_threads)
-    : max_threads_(max_threads < 1 ? 1 : max_threads),
-      arrived_(std::make_unique<detail::progress_word[]>(static_cast<std::size_t>(max_threads_))) {}
-
-void team_barrier::reset(int threads) {
-  threads_ = threads < 1 ? 1 : (threads > max_threads_ ? max_threads_ : threads);
-  for (int t = 0; t < max_threads_; ++t) arrived_[t].value.store(0, std::memory_order_relaxed);
-  release_.value.store(0, std::memory_order_release);
-}
-
-void team_barrier::wait(int thread, std::uint32_t& epoch) {
-  const std::uint32_t next = ++epoch;
-  if (threads_ == 1) return;
-  if (thread != 0) {
-    detail::publish(arrived_[thread], next);
-    detail::wait_at_least(release_, next);
-    return;
-  }
-  for (int t = 1; t < threads_; ++t) detail::wait_at_least(arrived_[t], next);
-  detail::publish(release_, next);
-}
 
 neighbour_sync::neighbour_sync(int max_threads)
     : max_threads_(max_threads < 1 ? 1 : max_threads),
