@@ -101,19 +101,22 @@ def _check_width(text, w):
         raise FieldError(f"field is {len(text)} columns wide, not {w}")
 
 
+_ORDINARY = object()  # a real field that holds a finite number
+
+
 def _overflow_or_non_finite(text, w):
     """For a real field of w columns: OVERFLOW for asterisks, the value of a
-    NaN or Infinity form, None for anything else."""
+    NaN or Infinity form, _ORDINARY for anything else."""
     _check_width(text, w)
     if text == "*" * w:
         return OVERFLOW
-    return _NON_FINITE.get(text.lstrip(" "))
+    return _NON_FINITE.get(text.lstrip(" "), _ORDINARY)
 
 
 def parse_fixed_point(text, w, d):
     """Value of an Fw.d field; OVERFLOW for a field of asterisks."""
     special = _overflow_or_non_finite(text, w)
-    if special is not None:
+    if special is not _ORDINARY:
         return special
     body = text.lstrip(" ")
     m = re.fullmatch(r"(-?)(\d*)\.(\d*)", body)
@@ -133,7 +136,7 @@ def parse_fixed_point(text, w, d):
 def parse_exponent(text, w, d):
     """Value of an Ew.d field (0.DDDDDDE+XX, or 0.DDDDDD+XXX for exponents of three digits)."""
     special = _overflow_or_non_finite(text, w)
-    if special is not None:
+    if special is not _ORDINARY:
         return special
     body = text.lstrip(" ")
     m = re.fullmatch(r"(-?)(0?)\.(\d{%d})(?:E([+-]\d\d)|([+-]\d\d\d))" % d, body)
