@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 #include <memory>
 #include <random>
 
@@ -141,6 +142,46 @@ void StepFast(benchmark::State& st) {
       100.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// What the fast engine's step would cost if no data had to cross between
+// cores: the same team, blocks and stage kernel, but every thread works on
+// private copies of the five buffers and never waits for another.  (The
+// results are not those of a step, since each thread sees its neighbours'
+// slots frozen; only the time means something.)  The exchange of
+// neighbour slots and the waits between stages can only add to this.
+void StepFastUnshared(benchmark::State& st) {
+  const auto& h = hierarchy_of_the_program();
+  const std::int32_t n = h.table.n_regular;
+  const evolution::fast::kernel_tables t = evolution::fast::make_kernel_tables(h.system());
+  const evolution::fast::kernel k =
+      evolution::fast::make_kernel(t, evolution::fast::best_instruction_set());
+  const int team = threads_of(st);
+  const evolution::hierarchy_state s = relaxed_looking_state(n);
+  const std::size_t doubles = s.slot_count() * 8;
+  std::vector<textout::array<double>> own;
+  for (int i = 0; i < 5 * team; ++i) {
+    own.emplace_back(doubles);
+    evolution::fast::to_split(s, own.back().data());
+  }
+  for (auto _ : st) {
+#pragma omp parallel num_threads(team)
+    {
+      evolution::set_flush_to_zero_mode();
+      const int me = omp_get_thread_num();
+      const int size = omp_get_num_threads();
+      std::int32_t lo, hi;
+      evolution::block_of(n + 1, size, me, lo, hi);
+      textout::array<double>* b = own.data() + 5 * me;
+      const evolution::fast::stage_buffers mine{b[0].data(), b[1].data(), b[2].data(),
+                                                b[3].data(), b[4].data()};
+      for (int step = 0; step < 100; ++step)
+        for (int stage = 1; stage <= 4; ++stage) k.stage(t, stage, lo, hi, mine);
+    }
+  }
+  st.counters["threads"] = team;
+  st.counters["us_per_step"] = benchmark::Counter(
+      100.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // The whole program with the fast engine, from set-up to the last file.
 void WholeRun(benchmark::State& st) {
   namespace fs = std::filesystem;
@@ -200,11 +241,25 @@ void print_ratios(const ratio_reporter& r) {
       std::printf("  one step, %s threads:  reference / fast = %.1f  (%.1f us / %.1f us)\n",
                   std::string(arg) == "0" ? "all" : arg, a / b, a * 1e6, b * 1e6);
   }
+  {
+    const double a = get(r.seconds, "StepReference/0/real_time");
+    const double b = get(r.seconds, "StepFastUnshared/0/real_time") / 100.0;
+    if (a > 0 && b > 0)
+      std::printf("  one step, all threads, no data exchanged (a ceiling):  reference / fast = "
+                  "%.1f  (%.1f us / %.1f us)\n",
+                  a / b, a * 1e6, b * 1e6);
+  }
   const double run = get(r.seconds, "WholeRun/iterations:1/real_time");
   if (run > 0 && fast > 0) {
     const double ideal = fast * 1e-9 * 3060.0 * 804800.0 / cores;
     std::printf("  whole run: %.2f s = %.2f x (fast kernel x 3060 x 804800 / %d cores = %.2f s)\n",
                 run, run / ideal, cores, ideal);
+  }
+  const double unshared = get(r.seconds, "StepFastUnshared/0/real_time") / 100.0;
+  if (unshared > 0 && fast > 0) {
+    const double ideal = fast * 1e-9 * 3060.0 * 804800.0 / cores;
+    std::printf("  201200 steps with no data exchanged (a ceiling): %.2f s = %.2f x the same ideal\n",
+                unshared * 201200.0, unshared * 201200.0 / ideal);
   }
 }
 
@@ -215,6 +270,7 @@ BENCHMARK(KernelFastGeneric)->Unit(benchmark::kMicrosecond);
 BENCHMARK(KernelFastAvx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StepReference)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StepFast)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(StepFastUnshared)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(WholeRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -17,16 +17,14 @@ textout::array<double> zeroed_buffer(std::int32_t n_regular) {
   return a;
 }
 
-// Elements of thread `t` of `team`: contiguous blocks in thread order whose
-// sizes differ by at most one, as a static schedule hands them out.
+}  // namespace
+
 void block_of(std::int32_t elements, int team, int t, std::int32_t& lo, std::int32_t& hi) {
   const std::int32_t base = elements / team;
   const std::int32_t extra = elements % team;
   lo = t * base + std::min<std::int32_t>(t, extra);
   hi = lo + base + (t < extra ? 1 : 0);
 }
-
-}  // namespace
 
 const std::vector<std::vector<int>>& fast_propagator::neighbours_of_blocks(int team) {
   if (neighbours_.size() <= static_cast<std::size_t>(team)) neighbours_.resize(team + 1);

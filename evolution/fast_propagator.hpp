@@ -21,6 +21,11 @@
 
 namespace evolution {
 
+// Elements [lo, hi) of thread `t` of `team`: contiguous blocks in thread
+// order whose sizes differ by at most one, as a static schedule hands them
+// out.
+void block_of(std::int32_t elements, int team, int t, std::int32_t& lo, std::int32_t& hi);
+
 class fast_propagator final : public propagator {
  public:
   // threads = 0: teams of up to the OpenMP runtime's default size, chosen
