@@ -170,11 +170,12 @@ void StepFastUnshared(benchmark::State& st) {
       const int size = omp_get_num_threads();
       std::int32_t lo, hi;
       evolution::block_of(n + 1, size, me, lo, hi);
+      const evolution::fast::prefetch_plan plan = evolution::fast::make_prefetch_plan(t, lo, hi);
       textout::array<double>* b = own.data() + 5 * me;
       const evolution::fast::stage_buffers mine{b[0].data(), b[1].data(), b[2].data(),
                                                 b[3].data(), b[4].data()};
       for (int step = 0; step < 100; ++step)
-        for (int stage = 1; stage <= 4; ++stage) k.stage(t, stage, lo, hi, mine);
+        for (int stage = 1; stage <= 4; ++stage) k.stage(t, stage, plan, mine);
     }
   }
   st.counters["threads"] = team;

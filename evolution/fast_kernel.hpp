@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "evolution/Liouville.hpp"
 #include "textout/array.hpp"
@@ -60,12 +61,30 @@ struct stage_buffers {
   double* k23;     // k2, then k2 + k3
 };
 
-// The four stages of one step over the elements [lo, hi):
+// What a thread fetches early while it works through its block [lo, hi):
+// the neighbour slots that lie in other threads' blocks, which come from
+// other cores' caches, and, for writing, the block's own slots that other
+// threads read, whose lines must come back from those cores before they
+// can be written.  Everything else a block touches is in its own core's
+// cache already, and fetching it early would only cost instructions.
+struct prefetch_plan {
+  std::int32_t lo = 0, hi = 0;
+  // The slots (offsets in doubles) element e reads from other blocks are
+  // reads[first[e - lo]] ... reads[first[e - lo + 1] - 1].
+  std::vector<std::int32_t> first;
+  std::vector<std::int32_t> reads;
+  std::vector<std::uint8_t> shared;  // per element: read by other blocks
+};
+
+// The plan of the block [lo, hi) among blocks that partition the elements.
+prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::int32_t hi);
+
+// The four stages of one step over the elements [plan.lo, plan.hi):
 //   1: k1 = f(y),       trial_a = k1 h/2 + y
 //   2: k2 = f(trial_a), trial_b = k2 h/2 + y
 //   3: k3 = f(trial_b), trial_a = k3 h + y,  k23 = k2 + k3
 //   4: k4 = f(trial_a), y = ((k1 + k4) + 2 k23) h/6 + y
-using stage_function = void (*)(const kernel_tables& t, int stage, std::int32_t lo, std::int32_t hi,
+using stage_function = void (*)(const kernel_tables& t, int stage, const prefetch_plan& plan,
                                 const stage_buffers& b);
 
 // Only the right-hand side of the elements [lo, hi) of state x into out

@@ -70,6 +70,28 @@ kernel_tables make_kernel_tables(const hierarchy_system& system) {
   return t;
 }
 
+prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::int32_t hi) {
+  prefetch_plan p;
+  p.lo = lo;
+  p.hi = hi;
+  p.first.push_back(0);
+  for (std::int32_t e = lo; e < hi; ++e) {
+    const std::int32_t* link = t.links.data() + static_cast<std::int64_t>(e) * t.links_per_element;
+    bool shared = false;
+    for (std::int32_t l = 0; l < t.links_per_element; ++l) {
+      const std::int32_t slot = link[l] / 8 - 1;  // -1: the zero slot, in every core's cache
+      if (slot >= 0 && (slot < lo || slot >= hi)) {
+        p.reads.push_back(link[l]);
+        // A link to another block is matched by that block's link back.
+        shared = true;
+      }
+    }
+    p.first.push_back(static_cast<std::int32_t>(p.reads.size()));
+    p.shared.push_back(shared ? 1 : 0);
+  }
+  return p;
+}
+
 void to_split(const hierarchy_state& s, double* out) {
   const double* in = s.reals();
   for (std::uint64_t slot = 0; slot < s.slot_count(); ++slot) {

@@ -37,6 +37,11 @@ HEOM_INLINE void store(double* p, vec a) { _mm256_store_pd(p, a.v); }
 HEOM_INLINE vec operator+(vec a, vec b) { return {_mm256_add_pd(a.v, b.v)}; }
 HEOM_INLINE vec operator-(vec a, vec b) { return {_mm256_sub_pd(a.v, b.v)}; }
 HEOM_INLINE vec operator*(vec a, vec b) { return {_mm256_mul_pd(a.v, b.v)}; }
+// All four lanes set to lane j of a.
+template <int j>
+HEOM_INLINE vec lane(vec a) {
+  return {_mm256_permute4x64_pd(a.v, j * 0x55)};
+}
 #else
 struct vec {
   double v[4];
@@ -56,14 +61,17 @@ HEOM_INLINE vec operator-(vec a, vec b) {
 HEOM_INLINE vec operator*(vec a, vec b) {
   return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
 }
+template <int j>
+HEOM_INLINE vec lane(vec a) {
+  return {{a.v[j], a.v[j], a.v[j], a.v[j]}};
+}
 #endif
 
-// Product t_j of column j with component x_j, for an operator of kind K.
+// Product t_j of column j with component x_j (xr, xi: its real and
+// imaginary part in every lane), for an operator of kind K.
 template <int K>
-HEOM_INLINE void column_product(const split_operator& M, const double* x, int j, vec& tr,
+HEOM_INLINE void column_product(const split_operator& M, int j, vec xr, vec xi, vec& tr,
                                 vec& ti) {
-  const vec xr = broadcast(x + j);
-  const vec xi = broadcast(x + 4 + j);
   if constexpr (K == complex_operator) {
     const vec mr = load(M.re[j]);
     const vec mi = load(M.im[j]);
@@ -84,14 +92,32 @@ HEOM_INLINE void column_product(const split_operator& M, const double* x, int j,
 template <int K>
 HEOM_INLINE void product(const split_operator& M, const double* x, vec& yr, vec& yi) {
   vec tr, ti;
-  column_product<K>(M, x, 0, yr, yi);
-  column_product<K>(M, x, 1, tr, ti);
+  column_product<K>(M, 0, broadcast(x), broadcast(x + 4), yr, yi);
+  column_product<K>(M, 1, broadcast(x + 1), broadcast(x + 5), tr, ti);
   yr = yr + tr;
   yi = yi + ti;
-  column_product<K>(M, x, 2, tr, ti);
+  column_product<K>(M, 2, broadcast(x + 2), broadcast(x + 6), tr, ti);
   yr = yr + tr;
   yi = yi + ti;
-  column_product<K>(M, x, 3, tr, ti);
+  column_product<K>(M, 3, broadcast(x + 3), broadcast(x + 7), tr, ti);
+  yr = yr + tr;
+  yi = yi + ti;
+}
+
+// The same for x held in registers (xr: real parts, xi: imaginary parts).
+// Spreading a lane costs a shuffle instead of a load; it pays for the sum
+// of the neighbours, which would otherwise go to memory and back.
+template <int K>
+HEOM_INLINE void product(const split_operator& M, vec xr, vec xi, vec& yr, vec& yi) {
+  vec tr, ti;
+  column_product<K>(M, 0, lane<0>(xr), lane<0>(xi), yr, yi);
+  column_product<K>(M, 1, lane<1>(xr), lane<1>(xi), tr, ti);
+  yr = yr + tr;
+  yi = yi + ti;
+  column_product<K>(M, 2, lane<2>(xr), lane<2>(xi), tr, ti);
+  yr = yr + tr;
+  yi = yi + ti;
+  column_product<K>(M, 3, lane<3>(xr), lane<3>(xi), tr, ti);
   yr = yr + tr;
   yi = yi + ti;
 }
@@ -103,7 +129,6 @@ HEOM_INLINE void derivative_of(const kernel_tables& t, const double* x, std::int
   const std::int32_t* link = t.links.data() + static_cast<std::int64_t>(e) * t.links_per_element;
   const double* v = x + 8 * static_cast<std::int64_t>(e + 1);
 
-  alignas(32) double S[8];
   vec sr = load(x + link[0]);
   vec si = load(x + link[0] + 4);
   const double* weight = t.weights.data() + static_cast<std::int64_t>(e) * t.Jmax;
@@ -114,12 +139,10 @@ HEOM_INLINE void derivative_of(const kernel_tables& t, const double* x, std::int
     sr = (w * load(down) + sr) + load(up);
     si = (w * load(down + 4) + si) + load(up + 4);
   }
-  store(S, sr);
-  store(S + 4, si);
 
   vec lr, li, pr, pi;
   product<KL>(t.L_plus_SIGMA, v, lr, li);
-  product<KP>(t.PHI, S, pr, pi);
+  product<KP>(t.PHI, sr, si, pr, pi);
   const vec decay = broadcast(t.decay.data() + e);
   dr = zero() - lr;
   di = zero() - li;
@@ -136,16 +159,15 @@ HEOM_INLINE void derivative_of(const kernel_tables& t, const double* x, std::int
   di = di - pi;
 }
 
-// Neighbour slots of the elements a little ahead are fetched early, and the
-// slot about to be written is fetched for writing: many of these lines were
-// last written or read by other threads and come from other cores' caches.
+// How many elements ahead the plan's slots are fetched.
 constexpr std::int32_t prefetch_distance = 16;
 
-HEOM_INLINE void prefetch_ahead(const kernel_tables& t, const double* source, double* dest,
+HEOM_INLINE void prefetch_ahead(const prefetch_plan& plan, const double* source, double* dest,
                                 std::int32_t e) {
-  const std::int32_t* link = t.links.data() + static_cast<std::int64_t>(e) * t.links_per_element;
-  for (std::int32_t l = 0; l < t.links_per_element; ++l) __builtin_prefetch(source + link[l], 0, 3);
-  __builtin_prefetch(dest + 8 * static_cast<std::int64_t>(e + 1), 1, 3);
+  const std::int32_t i = e - plan.lo;
+  for (std::int32_t r = plan.first[i]; r < plan.first[i + 1]; ++r)
+    __builtin_prefetch(source + plan.reads[r], 0, 3);
+  if (plan.shared[i]) __builtin_prefetch(dest + 8 * static_cast<std::int64_t>(e + 1), 1, 3);
 }
 
 // The derivative kept in k and the trial state d h + y of the first two
@@ -188,14 +210,14 @@ HEOM_INLINE void update(int which, const stage_buffers& b, std::int64_t o, vec d
 }
 
 template <int KL, int KT, int KP>
-void stage(const kernel_tables& t, int which, std::int32_t lo, std::int32_t hi,
-           const stage_buffers& b) {
+void stage(const kernel_tables& t, int which, const prefetch_plan& plan, const stage_buffers& b) {
   const double* source = which == 1 ? b.y : (which == 3 ? b.trial_b : b.trial_a);
   double* dest = which == 1 ? b.trial_a : (which == 2 ? b.trial_b : (which == 3 ? b.trial_a : b.y));
+  const std::int32_t lo = plan.lo, hi = plan.hi;
   for (std::int32_t e = lo; e < hi && e < lo + prefetch_distance; ++e)
-    prefetch_ahead(t, source, dest, e);
+    prefetch_ahead(plan, source, dest, e);
   for (std::int32_t e = lo; e < hi; ++e) {
-    if (e + prefetch_distance < hi) prefetch_ahead(t, source, dest, e + prefetch_distance);
+    if (e + prefetch_distance < hi) prefetch_ahead(plan, source, dest, e + prefetch_distance);
     vec dr, di;
     derivative_of<KL, KT, KP>(t, source, e, dr, di);
     update(which, b, 8 * static_cast<std::int64_t>(e + 1), dr, di);

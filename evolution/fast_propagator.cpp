@@ -26,10 +26,10 @@ void block_of(std::int32_t elements, int team, int t, std::int32_t& lo, std::int
   hi = lo + base + (t < extra ? 1 : 0);
 }
 
-const std::vector<std::vector<int>>& fast_propagator::neighbours_of_blocks(int team) {
-  if (neighbours_.size() <= static_cast<std::size_t>(team)) neighbours_.resize(team + 1);
-  std::vector<std::vector<int>>& neighbours = neighbours_[static_cast<std::size_t>(team)];
-  if (!neighbours.empty() || team == 0) return neighbours;
+const fast_propagator::team_plan& fast_propagator::plan_of_blocks(int team) {
+  if (plans_.size() <= static_cast<std::size_t>(team)) plans_.resize(team + 1);
+  team_plan& plan = plans_[static_cast<std::size_t>(team)];
+  if (!plan.prefetch.empty() || team == 0) return plan;
 
   const std::int32_t elements = tables_.n_regular + 1;
   std::vector<int> owner(static_cast<std::size_t>(elements < 0 ? 0 : elements));
@@ -37,6 +37,7 @@ const std::vector<std::vector<int>>& fast_propagator::neighbours_of_blocks(int t
     std::int32_t lo, hi;
     block_of(elements, team, t, lo, hi);
     for (std::int32_t e = lo; e < hi; ++e) owner[static_cast<std::size_t>(e)] = t;
+    plan.prefetch.push_back(fast::make_prefetch_plan(tables_, lo, hi));
   }
   // Thread t reads the slots its elements link to and its slots are read by
   // the threads whose elements link to them: it waits for both.
@@ -52,11 +53,11 @@ const std::vector<std::vector<int>>& fast_propagator::neighbours_of_blocks(int t
       if (a != b) linked[a][b] = linked[b][a] = 1;
     }
   }
-  neighbours.resize(static_cast<std::size_t>(team));
+  plan.neighbours.resize(static_cast<std::size_t>(team));
   for (int a = 0; a < team; ++a)
     for (int b = 0; b < team; ++b)
-      if (linked[a][b]) neighbours[a].push_back(b);
-  return neighbours;
+      if (linked[a][b]) plan.neighbours[a].push_back(b);
+  return plan;
 }
 
 fast_propagator::fast_propagator(const hierarchy_system& system, int threads,
@@ -83,8 +84,8 @@ fast_propagator::fast_propagator(const hierarchy_system& system, int max_threads
 void fast_propagator::run_chunk(std::int32_t steps, int team_wanted) {
   const fast::stage_buffers buffers{y_.data(), trial_a_.data(), trial_b_.data(), k1_.data(),
                                     k23_.data()};
-  const std::int32_t elements = tables_.n_regular + 1;
   int team = 1;
+  const team_plan* plan = nullptr;
   const auto start = std::chrono::steady_clock::now();
 
 #pragma omp parallel num_threads(team_wanted)
@@ -93,17 +94,18 @@ void fast_propagator::run_chunk(std::int32_t steps, int team_wanted) {
     {
       // The runtime may give a smaller team than asked for.
       team = omp_get_num_threads();
-      sync_.reset(neighbours_of_blocks(team));
+      plan = &plan_of_blocks(team);
+      sync_.reset(plan->neighbours);
     }
-    // (the implicit barrier of single publishes the team size and the reset)
+    // (the implicit barrier of single publishes the team size, the plan and
+    // the reset)
     set_flush_to_zero_mode();
     const int t = omp_get_thread_num();
-    std::int32_t lo, hi;
-    block_of(elements, team, t, lo, hi);
+    const fast::prefetch_plan& mine = plan->prefetch[static_cast<std::size_t>(t)];
     std::uint32_t phase = 0;
     for (std::int32_t s = 0; s < steps; ++s) {
       for (int stage = 1; stage <= 4; ++stage) {
-        kernel_.stage(tables_, stage, lo, hi, buffers);
+        kernel_.stage(tables_, stage, mine, buffers);
         // Neighbours that finish this stage may start the next one, which
         // reads this stage's results and overwrites the buffer read in it.
         sync_.finish_phase(t, ++phase);

@@ -45,15 +45,20 @@ class fast_propagator final : public propagator {
 
  private:
   void run_chunk(std::int32_t steps, int team);
-  // For each thread of a team of `team`, the threads it exchanges data with.
-  const std::vector<std::vector<int>>& neighbours_of_blocks(int team);
+  // For each thread of a team of `team`, the threads it exchanges data with
+  // and what it fetches early.
+  struct team_plan {
+    std::vector<std::vector<int>> neighbours;
+    std::vector<fast::prefetch_plan> prefetch;
+  };
+  const team_plan& plan_of_blocks(int team);
 
   fast::kernel_tables tables_;
   fast::kernel kernel_;
   int max_threads_;
   std::unique_ptr<team_size_policy> policy_;
   neighbour_sync sync_;
-  std::vector<std::vector<std::vector<int>>> neighbours_;  // by team size
+  std::vector<team_plan> plans_;  // by team size
   textout::array<double> y_, trial_a_, trial_b_, k1_, k23_;
 };
 

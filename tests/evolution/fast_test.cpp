@@ -107,4 +107,55 @@ TEST_F(FastEngine, ZeroStepsLeaveTheStateAlone) {
   EXPECT_TRUE(same_values(before, state));
 }
 
+// The plan of a block lists exactly the links of its elements into other
+// blocks, and marks exactly the elements that other blocks read.
+TEST(FastPrefetchPlan, ListsTheSlotsThatCrossBlocks) {
+  for (const shape& sh : shapes) {
+    const auto h = build(sh.Jmax, sh.nmax);
+    const evolution::fast::kernel_tables t = evolution::fast::make_kernel_tables(h->system());
+    const std::int32_t elements = t.n_regular + 1;
+    for (const int team : {1, 3}) {
+      // Which elements some element of another block links to.
+      std::vector<int> owner(static_cast<std::size_t>(elements));
+      for (int b = 0; b < team; ++b) {
+        std::int32_t lo, hi;
+        evolution::block_of(elements, team, b, lo, hi);
+        for (std::int32_t e = lo; e < hi; ++e) owner[static_cast<std::size_t>(e)] = b;
+      }
+      std::vector<char> read_by_other(static_cast<std::size_t>(elements), 0);
+      for (std::int32_t e = 0; e < elements; ++e) {
+        for (std::int32_t l = 0; l < t.links_per_element; ++l) {
+          const std::int32_t slot = t.links[static_cast<std::size_t>(e * t.links_per_element + l)] / 8 - 1;
+          if (slot >= 0 && owner[static_cast<std::size_t>(slot)] != owner[static_cast<std::size_t>(e)])
+            read_by_other[static_cast<std::size_t>(slot)] = 1;
+        }
+      }
+
+      for (int b = 0; b < team; ++b) {
+        std::int32_t lo, hi;
+        evolution::block_of(elements, team, b, lo, hi);
+        const evolution::fast::prefetch_plan p = evolution::fast::make_prefetch_plan(t, lo, hi);
+        ASSERT_EQ(p.first.size(), static_cast<std::size_t>(hi - lo + 1));
+        for (std::int32_t e = lo; e < hi; ++e) {
+          std::vector<std::int32_t> expected;
+          for (std::int32_t l = 0; l < t.links_per_element; ++l) {
+            const std::int32_t offset = t.links[static_cast<std::size_t>(e * t.links_per_element + l)];
+            const std::int32_t slot = offset / 8 - 1;
+            if (slot >= 0 && (slot < lo || slot >= hi)) expected.push_back(offset);
+          }
+          const std::vector<std::int32_t> listed(p.reads.begin() + p.first[e - lo],
+                                                 p.reads.begin() + p.first[e - lo + 1]);
+          EXPECT_EQ(listed, expected) << "element " << e << ", block " << b << " of " << team;
+          EXPECT_EQ(p.shared[static_cast<std::size_t>(e - lo)] != 0,
+                    read_by_other[static_cast<std::size_t>(e)] != 0)
+              << "element " << e << ", block " << b << " of " << team;
+        }
+        if (team == 1) {
+          EXPECT_TRUE(p.reads.empty());
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
