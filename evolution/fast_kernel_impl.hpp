@@ -140,9 +140,10 @@ HEOM_INLINE void derivative_of(const kernel_tables& t, const double* x, std::int
     si = (w * load(down + 4) + si) + load(up + 4);
   }
 
-  vec lr, li, pr, pi;
+  // The products in the order their terms enter, so that few values are
+  // live at a time.
+  vec lr, li;
   product<KL>(t.L_plus_SIGMA, v, lr, li);
-  product<KP>(t.PHI, sr, si, pr, pi);
   const vec decay = broadcast(t.decay.data() + e);
   dr = zero() - lr;
   di = zero() - li;
@@ -155,6 +156,8 @@ HEOM_INLINE void derivative_of(const kernel_tables& t, const double* x, std::int
     dr = dr - tr * n;
     di = di - ti * n;
   }
+  vec pr, pi;
+  product<KP>(t.PHI, sr, si, pr, pi);
   dr = dr - pr;
   di = di - pi;
 }
@@ -181,38 +184,33 @@ HEOM_INLINE void keep_and_try(double* k, double* trial, const stage_buffers& b, 
 }
 
 // The Runge-Kutta update of one element's slot o after its derivative d.
-HEOM_INLINE void update(int which, const stage_buffers& b, std::int64_t o, vec dr, vec di) {
-  const vec h2 = broadcast(&half_step);
-  const vec h = broadcast(&full_step);
-  const vec h6 = broadcast(&sixth_step);
-  switch (which) {
-    case 1:
-      keep_and_try(b.k1, b.trial_a, b, o, dr, di, h2);
-      break;
-    case 2:
-      keep_and_try(b.k23, b.trial_b, b, o, dr, di, h2);
-      break;
-    case 3:
-      store(b.trial_a + o, dr * h + load(b.y + o));
-      store(b.trial_a + o + 4, di * h + load(b.y + o + 4));
-      store(b.k23 + o, load(b.k23 + o) + dr);
-      store(b.k23 + o + 4, load(b.k23 + o + 4) + di);
-      break;
-    default: {
-      const double two_value = 2.0;
-      const vec two = broadcast(&two_value);
-      store(b.y + o, ((load(b.k1 + o) + dr) + load(b.k23 + o) * two) * h6 + load(b.y + o));
-      store(b.y + o + 4,
-            ((load(b.k1 + o + 4) + di) + load(b.k23 + o + 4) * two) * h6 + load(b.y + o + 4));
-      break;
-    }
+template <int W>
+HEOM_INLINE void update(const stage_buffers& b, std::int64_t o, vec dr, vec di) {
+  if constexpr (W == 1) {
+    keep_and_try(b.k1, b.trial_a, b, o, dr, di, broadcast(&half_step));
+  } else if constexpr (W == 2) {
+    keep_and_try(b.k23, b.trial_b, b, o, dr, di, broadcast(&half_step));
+  } else if constexpr (W == 3) {
+    const vec h = broadcast(&full_step);
+    store(b.trial_a + o, dr * h + load(b.y + o));
+    store(b.trial_a + o + 4, di * h + load(b.y + o + 4));
+    store(b.k23 + o, load(b.k23 + o) + dr);
+    store(b.k23 + o + 4, load(b.k23 + o + 4) + di);
+  } else {
+    const double two_value = 2.0;
+    const vec two = broadcast(&two_value);
+    const vec h6 = broadcast(&sixth_step);
+    store(b.y + o, ((load(b.k1 + o) + dr) + load(b.k23 + o) * two) * h6 + load(b.y + o));
+    store(b.y + o + 4,
+          ((load(b.k1 + o + 4) + di) + load(b.k23 + o + 4) * two) * h6 + load(b.y + o + 4));
   }
 }
 
-template <int KL, int KT, int KP>
-void stage(const kernel_tables& t, int which, const prefetch_plan& plan, const stage_buffers& b) {
-  const double* source = which == 1 ? b.y : (which == 3 ? b.trial_b : b.trial_a);
-  double* dest = which == 1 ? b.trial_a : (which == 2 ? b.trial_b : (which == 3 ? b.trial_a : b.y));
+// Stage W over the block of `plan`.
+template <int KL, int KT, int KP, int W>
+void stage_of_block(const kernel_tables& t, const prefetch_plan& plan, const stage_buffers& b) {
+  const double* source = W == 1 ? b.y : (W == 3 ? b.trial_b : b.trial_a);
+  double* dest = W == 1 ? b.trial_a : (W == 2 ? b.trial_b : (W == 3 ? b.trial_a : b.y));
   const std::int32_t lo = plan.lo, hi = plan.hi;
   for (std::int32_t e = lo; e < hi && e < lo + prefetch_distance; ++e)
     prefetch_ahead(plan, source, dest, e);
@@ -220,7 +218,17 @@ void stage(const kernel_tables& t, int which, const prefetch_plan& plan, const s
     if (e + prefetch_distance < hi) prefetch_ahead(plan, source, dest, e + prefetch_distance);
     vec dr, di;
     derivative_of<KL, KT, KP>(t, source, e, dr, di);
-    update(which, b, 8 * static_cast<std::int64_t>(e + 1), dr, di);
+    update<W>(b, 8 * static_cast<std::int64_t>(e + 1), dr, di);
+  }
+}
+
+template <int KL, int KT, int KP>
+void stage(const kernel_tables& t, int which, const prefetch_plan& plan, const stage_buffers& b) {
+  switch (which) {
+    case 1: stage_of_block<KL, KT, KP, 1>(t, plan, b); break;
+    case 2: stage_of_block<KL, KT, KP, 2>(t, plan, b); break;
+    case 3: stage_of_block<KL, KT, KP, 3>(t, plan, b); break;
+    default: stage_of_block<KL, KT, KP, 4>(t, plan, b); break;
   }
 }
 
