@@ -105,8 +105,11 @@ HEOM_INLINE void product(const split_operator& M, const double* x, vec& yr, vec&
 }
 
 // The same for x held in registers (xr: real parts, xi: imaginary parts).
-// Spreading a lane costs a shuffle instead of a load; it pays for the sum
-// of the neighbours, which would otherwise go to memory and back.
+// Spreading a lane costs a shuffle instead of a load.  It pays for the sum
+// of the neighbours, which would otherwise go to memory and back, and for
+// the element itself, which is loaded anyway for its damping; the Theta0
+// neighbour is broadcast from memory, so that the shuffles do not crowd
+// out the arithmetic.
 template <int K>
 HEOM_INLINE void product(const split_operator& M, vec xr, vec xi, vec& yr, vec& yi) {
   vec tr, ti;
@@ -143,12 +146,13 @@ HEOM_INLINE void derivative_of(const kernel_tables& t, const double* x, std::int
   // The products in the order their terms enter, so that few values are
   // live at a time.
   vec lr, li;
-  product<KL>(t.L_plus_SIGMA, v, lr, li);
+  const vec vr = load(v), vi = load(v + 4);
+  product<KL>(t.L_plus_SIGMA, vr, vi, lr, li);
   const vec decay = broadcast(t.decay.data() + e);
   dr = zero() - lr;
   di = zero() - li;
-  dr = dr - load(v) * decay;
-  di = di - load(v + 4) * decay;
+  dr = dr - vr * decay;
+  di = di - vi * decay;
   if (link[1] != 0) {  // a neighbour one lower in n exists
     vec tr, ti;
     product<KT>(t.Theta0, x + link[1], tr, ti);
