@@ -242,26 +242,20 @@ void print_ratios(const ratio_reporter& r) {
       std::printf("  one step, %s threads:  reference / fast = %.1f  (%.1f us / %.1f us)\n",
                   std::string(arg) == "0" ? "all" : arg, a / b, a * 1e6, b * 1e6);
   }
-  {
-    const double a = get(r.seconds, "StepReference/0/real_time");
-    const double b = get(r.seconds, "StepFastUnshared/0/real_time") / 100.0;
-    if (a > 0 && b > 0)
-      std::printf("  one step, all threads, no data exchanged (a ceiling):  reference / fast = "
-                  "%.1f  (%.1f us / %.1f us)\n",
-                  a / b, a * 1e6, b * 1e6);
-  }
+  const double reference_step = get(r.seconds, "StepReference/0/real_time");
+  const double unshared = get(r.seconds, "StepFastUnshared/0/real_time") / 100.0;
+  if (reference_step > 0 && unshared > 0)
+    std::printf("  one step, all threads, no data exchanged (a ceiling):  reference / fast = "
+                "%.1f  (%.1f us / %.1f us)\n",
+                reference_step / unshared, reference_step * 1e6, unshared * 1e6);
+  const double ideal = fast * 1e-9 * 3060.0 * 804800.0 / cores;
   const double run = get(r.seconds, "WholeRun/iterations:1/real_time");
-  if (run > 0 && fast > 0) {
-    const double ideal = fast * 1e-9 * 3060.0 * 804800.0 / cores;
+  if (run > 0 && fast > 0)
     std::printf("  whole run: %.2f s = %.2f x (fast kernel x 3060 x 804800 / %d cores = %.2f s)\n",
                 run, run / ideal, cores, ideal);
-  }
-  const double unshared = get(r.seconds, "StepFastUnshared/0/real_time") / 100.0;
-  if (unshared > 0 && fast > 0) {
-    const double ideal = fast * 1e-9 * 3060.0 * 804800.0 / cores;
-    std::printf("  201200 steps with no data exchanged (a ceiling): %.2f s = %.2f x the same ideal\n",
-                unshared * 201200.0, unshared * 201200.0 / ideal);
-  }
+  if (unshared > 0 && fast > 0)
+    std::printf("  201200 steps with no data exchanged (a ceiling): %.2f s = %.2f x the ideal (%.2f s)\n",
+                unshared * 201200.0, unshared * 201200.0 / ideal, ideal);
 }
 
 }  // namespace

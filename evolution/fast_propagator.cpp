@@ -39,18 +39,14 @@ const fast_propagator::team_plan& fast_propagator::plan_of_blocks(int team) {
     for (std::int32_t e = lo; e < hi; ++e) owner[static_cast<std::size_t>(e)] = t;
     plan.prefetch.push_back(fast::make_prefetch_plan(tables_, lo, hi));
   }
-  // Thread t reads the slots its elements link to and its slots are read by
-  // the threads whose elements link to them: it waits for both.
+  // Thread t reads the slots its plan fetches from other blocks, and its
+  // slots are read by the threads whose plans fetch them: it waits for both.
   std::vector<std::vector<char>> linked(static_cast<std::size_t>(team),
                                         std::vector<char>(static_cast<std::size_t>(team), 0));
-  for (std::int32_t e = 0; e < elements; ++e) {
-    const std::int32_t* link = tables_.links.data() + static_cast<std::int64_t>(e) *
-                                                          tables_.links_per_element;
-    for (std::int32_t l = 0; l < tables_.links_per_element; ++l) {
-      const std::int32_t slot = link[l] / 8 - 1;
-      if (slot < 0) continue;
-      const int a = owner[static_cast<std::size_t>(e)], b = owner[static_cast<std::size_t>(slot)];
-      if (a != b) linked[a][b] = linked[b][a] = 1;
+  for (int a = 0; a < team; ++a) {
+    for (const std::int32_t offset : plan.prefetch[static_cast<std::size_t>(a)].reads) {
+      const int b = owner[static_cast<std::size_t>(offset / 8 - 1)];
+      linked[a][b] = linked[b][a] = 1;
     }
   }
   plan.neighbours.resize(static_cast<std::size_t>(team));
