@@ -36,7 +36,7 @@ struct program_hierarchy {
   model::model_parameters params;
   model::liouville_operators ops;
   hierarchy::hierarchy_table table;
-  evolution::hierarchy_system system() const { return {ops, table}; }
+  evolution::hierarchy_system system() const { return {params, ops, table}; }
 };
 
 // The program's hierarchy, built once (its two count records go to stdout

@@ -26,11 +26,6 @@ constexpr std::int32_t rho12_unit = 56;
 constexpr std::int32_t fid_unit = 57;
 constexpr std::int32_t spectrum_unit = 20;
 
-constexpr std::int32_t relaxation_samples = 15;
-constexpr std::int32_t steps_per_relaxation_sample = 10000;
-constexpr std::int32_t fid_points = 512;
-constexpr std::int32_t steps_per_fid_sample = 100;
-
 // Initial populations of the two levels: 1/(1+e^3) and e^3/(1+e^3).
 constexpr double initial_rho11 = 0.04742587317756678;
 constexpr double initial_rho22 = 0.9525741268224333;
@@ -42,11 +37,10 @@ void text_record(std::int32_t unit, const std::string& text) {
 }  // namespace
 
 void relaxation_run(const hierarchy::hierarchy_table& table, hierarchy_state& relax_state,
-                    std::int32_t& step_count, evolution::propagator& stepper, double ST) {
+                    std::int32_t& step_count, evolution::propagator& stepper, double ST,
+                    const run_lengths& lengths, run_results* results) {
   const textout::field_list populations("(F9.1, 8(F9.5))");
-  const textout::field_list element_line("(A5, I4, A4, E13.6, A8, I4, A4, E13.6, 1X, E13.6)");
   const std::string rule53(53, '-');
-  const std::string rule52(52, '-');
 
   textout::open_file(rho11_unit, "rho11_0.dat");
   textout::open_file(rho12_unit, "rho12_0.dat");
@@ -55,7 +49,7 @@ void relaxation_run(const hierarchy::hierarchy_table& table, hierarchy_state& re
   text_record(console_unit, rule53);
 
   step_count = 0;
-  for (std::int32_t r = 1; r <= relaxation_samples; ++r) {
+  for (std::int32_t r = 1; r <= lengths.relaxation_samples; ++r) {
     const double t = static_cast<double>(step_count) * ST;
     const double rho11 = relax_state(1, 0).real();
     const double rho22 = relax_state(4, 0).real();
@@ -66,16 +60,27 @@ void relaxation_run(const hierarchy::hierarchy_table& table, hierarchy_state& re
         .append(relax_state(2, 0).real())
         .append(relax_state(2, 0).imag())
         .finish();
-    stepper.advance(relax_state, steps_per_relaxation_sample, step_count);
+    if (results) results->rho_last_sample = relax_state.slot(0);
+    stepper.advance(relax_state, lengths.steps_per_relaxation_sample, step_count);
   }
   textout::close_file(rho11_unit);
   textout::close_file(rho12_unit);
+  if (results) results->rho_equilibrium = relax_state.slot(0);
 
+  equilibrium_report(table, relax_state);
+}
+
+void equilibrium_report(const hierarchy::hierarchy_table& table, const hierarchy_state& relax_state) {
+  const textout::field_list element_line("(A5, I4, A4, E13.6, A8, I4, A4, E13.6, 1X, E13.6)");
+  const std::string rule53(53, '-');
+  const std::string rule52(52, '-');
   textout::open_file(eq_unit, "eq.dat");
   text_record(console_unit, "----------------  calculated value  -----------------");
   text_record(eq_unit, "---------------  calculated value  -----------------");
   for (std::int32_t j = 0; j <= table.n_regular; ++j) {
-    const auto index = static_cast<std::int16_t>(j);
+    // The element number in full: a number too wide for its field shows as
+    // the field's overflow, never as another number.
+    const std::int32_t index = j;
     for (const std::int32_t unit : {console_unit, eq_unit}) {
       fixed_format_record(unit, element_line)
           .append("P(1, ")
@@ -129,7 +134,13 @@ void apply_pulse(const model::liouville_operators& ops, const hierarchy_state& r
 }
 
 void fid_run(const model::model_data& model, const hierarchy_state& relax_state,
-             hierarchy_state& fid_state, std::int32_t& step_count, evolution::propagator& stepper) {
+             hierarchy_state& fid_state, std::int32_t& step_count, evolution::propagator& stepper,
+             const run_lengths& lengths, run_results* results) {
+  const std::int32_t fid_points = lengths.fid_points;
+  const model::model_parameters& p = model.params;
+  // The time between two samples: one time unit in the program (100 steps
+  // of 0.01).
+  const double sample_interval = static_cast<double>(lengths.steps_per_fid_point) * p.ST;
   const std::string rule47(47, '=');
   free_form_record(console_unit).finish();
   text_record(console_unit, rule47);
@@ -142,31 +153,39 @@ void fid_run(const model::model_data& model, const hierarchy_state& relax_state,
   const textout::field_list sample_line("(1(F9.1), 2(F12.6))");
   textout::open_file(fid_unit, "FID.dat");
   for (std::int32_t k = 1; k <= fid_points; ++k) {
-    stepper.advance(fid_state, steps_per_fid_sample, step_count);
+    stepper.advance(fid_state, lengths.steps_per_fid_point, step_count);
     const double re = fid_state(2, 0).real();
     const double im = fid_state(2, 0).imag();
     fid_signal[2 * (k - 1)] = re;
     fid_signal[2 * (k - 1) + 1] = im;
-    const double time = static_cast<double>(k);
+    const double time = static_cast<double>(k) * sample_interval;
     fixed_format_record(console_unit, sample_line).append(time).append(re).append(im).finish();
     fixed_format_record(fid_unit, sample_line).append(time).append(re).append(im).finish();
   }
   textout::close_file(fid_unit);
+  if (results) {
+    results->sample_interval = sample_interval;
+    results->fid_signal.assign(fid_signal.data(), fid_signal.data() + 2 * fid_points);
+  }
 
   complex_fft(fid_signal.data(), fid_points, +1);
 
-  const model::model_parameters& p = model.params;
+  // 2 pi over the length of the sampled record.
   const double d_omega =
-      p.two_pi_single / ((static_cast<double>(fid_points) * p.ST) * 100.0);
+      p.two_pi_single / ((static_cast<double>(fid_points) * p.ST) *
+                         static_cast<double>(lengths.steps_per_fid_point));
+  if (results) results->d_omega = d_omega;
   textout::open_file(spectrum_unit, "fft_FID.dat");
   const std::int32_t h = fid_points / 2 - 1;
   for (std::int32_t m = 1; m <= h - 1; ++m) {
     const double re = fid_signal[2 * m];
     const double im = fid_signal[2 * m + 1];
+    const double magnitude = std::sqrt(re * re + im * im);
     free_form_record(spectrum_unit)
         .append(static_cast<double>(m) * d_omega)
-        .append(std::sqrt(re * re + im * im))
+        .append(magnitude)
         .finish();
+    if (results) results->spectrum.push_back(magnitude);
   }
   textout::close_file(spectrum_unit);
 }
@@ -186,31 +205,43 @@ run_states allocate_states(std::int32_t n_regular) {
   return s;
 }
 
-void run(engine which) {
+std::unique_ptr<run_model> set_up(const model::fixed_parameters& fixed) {
   evolution::set_flush_to_zero_mode();
   textout::enable_stream_locking();
 
-  model::model_data model;  // the fixed parameters are its defaults
-  const std::int32_t n_total = hierarchy::count_hierarchy(model.params.Jmax, model.params.nmax);
-  model::setup_model(model, n_total);
-  const hierarchy::hierarchy_table table = hierarchy::build_hierarchy(model.params, n_total);
-  const std::int32_t n_regular = table.n_regular;
+  auto m = std::make_unique<run_model>();
+  static_cast<model::fixed_parameters&>(m->model.params) = fixed;
+  const model::model_parameters& p = m->model.params;
+  const std::int32_t n_total = hierarchy::count_hierarchy(p.Jmax, p.nmax);
+  model::setup_model(m->model, n_total);
+  m->table = hierarchy::build_hierarchy(m->model.params, n_total);
+  return m;
+}
+
+std::unique_ptr<evolution::propagator> make_propagator(const evolution::hierarchy_system& system,
+                                                       engine which) {
+  if (which == engine::reference) return std::make_unique<evolution::plain_propagator>(system);
+  return std::make_unique<evolution::fast_propagator>(system);
+}
+
+run_results run(engine which, const model::fixed_parameters& fixed, const run_lengths& lengths) {
+  const std::unique_ptr<run_model> m = set_up(fixed);
+  const std::int32_t n_regular = m->table.n_regular;
 
   run_states states = allocate_states(n_regular);
   hierarchy_state& relax_state = states.relax_state;
   hierarchy_state& fid_state = states.fid_state;
 
-  const evolution::hierarchy_system system{model.ops, table};
-  std::unique_ptr<evolution::propagator> stepper;
-  if (which == engine::reference) {
-    stepper = std::make_unique<evolution::plain_propagator>(system);
-  } else {
-    stepper = std::make_unique<evolution::fast_propagator>(system);
-  }
+  const evolution::hierarchy_system system = m->system();
+  const std::unique_ptr<evolution::propagator> stepper = make_propagator(system, which);
 
+  run_results results;
+  results.elements = n_regular + 1;
   std::int32_t step_count = 0;
-  relaxation_run(table, relax_state, step_count, *stepper, model.params.ST);
-  fid_run(model, relax_state, fid_state, step_count, *stepper);
+  relaxation_run(m->table, relax_state, step_count, *stepper, m->model.params.ST, lengths,
+                 &results);
+  fid_run(m->model, relax_state, fid_state, step_count, *stepper, lengths, &results);
+  return results;
 }
 
 }  // namespace driver

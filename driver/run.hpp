@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "evolution/propagator.hpp"
 #include "evolution/state.hpp"
@@ -15,8 +17,46 @@ namespace driver {
 // fast one; the reference exists so that tests can run it the same way.
 enum class engine { fast, reference };
 
-// The whole run, in the program's order of stages.
-void run(engine which = engine::fast);
+// How long the two experiments run.  The defaults are the program's.
+struct run_lengths {
+  std::int32_t relaxation_samples = 15;
+  std::int32_t steps_per_relaxation_sample = 10000;
+  std::int32_t fid_points = 512;  // decay samples and transform length (a power of two)
+  std::int32_t steps_per_fid_point = 100;
+};
+
+// What a run computed, at full precision, beside what its files show.
+struct run_results {
+  std::int32_t elements = 0;                     // propagated hierarchy elements
+  model::liouville_vector rho_last_sample{};     // rho at the last relaxation record
+  model::liouville_vector rho_equilibrium{};     // rho at the end of the relaxation
+  double sample_interval = 0;                    // time between two decay samples
+  std::vector<double> fid_signal;                // rho12 of each decay sample: re, im
+  double d_omega = 0;                            // angular-frequency step of the spectrum
+  std::vector<double> spectrum;                  // magnitudes at m d_omega, m = 1, 2, ...
+};
+
+// The set-up of a run: the model derived from its fixed parameters, with the
+// parameter report, and the hierarchy.  Both stay at their addresses (the
+// propagators keep references to them).
+struct run_model {
+  model::model_data model;
+  hierarchy::hierarchy_table table;
+  evolution::hierarchy_system system() const { return {model.params, model.ops, table}; }
+};
+// Sets the floating-point mode and the output layer's locking mode, then
+// counts the hierarchy, sets up the model (writing its report) and builds
+// the hierarchy.
+std::unique_ptr<run_model> set_up(const model::fixed_parameters& fixed);
+
+// The integrator of a run.
+std::unique_ptr<evolution::propagator> make_propagator(const evolution::hierarchy_system& system,
+                                                       engine which);
+
+// The whole run, in the program's order of stages, for the given fixed
+// parameters and run lengths (by default the program's).
+run_results run(engine which = engine::fast, const model::fixed_parameters& fixed = {},
+                const run_lengths& lengths = {});
 
 // The two hierarchy states of a run: relax_state holds the initial state
 // (the bare-spin thermal populations in rho, every other slot zero) and
@@ -27,20 +67,28 @@ struct run_states {
 };
 run_states allocate_states(std::int32_t n_regular);
 
-// Relaxation from the state in relax_state: 15 samples every 10000 steps on
-// the console, rho11_0.dat and rho12_0.dat, then the equilibrium report on the
-// console and in eq.dat.
+// Relaxation from the state in relax_state: a sample every
+// steps_per_relaxation_sample steps (15 every 10000 in the program) on the
+// console, rho11_0.dat and rho12_0.dat, then the equilibrium report.
 void relaxation_run(const hierarchy::hierarchy_table& table, evolution::hierarchy_state& relax_state,
-                    std::int32_t& step_count, evolution::propagator& stepper, double ST);
+                    std::int32_t& step_count, evolution::propagator& stepper, double ST,
+                    const run_lengths& lengths = {}, run_results* results = nullptr);
+
+// The equilibrium report of every regular element of `state` on the console
+// and in eq.dat.
+void equilibrium_report(const hierarchy::hierarchy_table& table,
+                        const evolution::hierarchy_state& state);
 
 // fid_state := U rho U^dagger for every regular element of relax_state.
 void apply_pulse(const model::liouville_operators& ops, const evolution::hierarchy_state& relax_state,
                  evolution::hierarchy_state& fid_state);
 
-// The pulse, 512 samples of rho12 every 100 steps (console, FID.dat) and the
-// magnitude spectrum (fft_FID.dat).
+// The pulse, fid_points samples of rho12 every steps_per_fid_point steps
+// (512 every 100 in the program; console, FID.dat) and the magnitude
+// spectrum (fft_FID.dat).
 void fid_run(const model::model_data& model, const evolution::hierarchy_state& relax_state,
              evolution::hierarchy_state& fid_state, std::int32_t& step_count,
-             evolution::propagator& stepper);
+             evolution::propagator& stepper, const run_lengths& lengths = {},
+             run_results* results = nullptr);
 
 }  // namespace driver

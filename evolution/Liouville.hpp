@@ -10,12 +10,15 @@
 
 #include "evolution/state.hpp"
 #include "hierarchy/hierarchy.hpp"
+#include "model/parameters.hpp"
 #include "model/superoperator.hpp"
 
 namespace evolution {
 
-// What the right-hand side reads besides the state: read-only after set-up.
+// What the right-hand side and the integrator read besides the state:
+// read-only after set-up.  The parameters give the time step ST.
 struct hierarchy_system {
+  const model::model_parameters& params;
   const model::liouville_operators& ops;
   const hierarchy::hierarchy_table& table;
 };

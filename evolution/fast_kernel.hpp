@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "evolution/Liouville.hpp"
+#include "evolution/rk4.hpp"
 #include "textout/array.hpp"
 
 namespace evolution::fast {
@@ -47,6 +48,7 @@ struct kernel_tables {
   textout::array<double> level;    // n of element e as a double
   textout::array<double> weights;  // matsubara_weight(k, e), k fastest
   split_operator L_plus_SIGMA{}, Theta0{}, PHI{};
+  step_sizes h{};  // the Runge-Kutta step constants of the time step
 };
 
 kernel_tables make_kernel_tables(const hierarchy_system& system);

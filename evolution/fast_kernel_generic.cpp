@@ -67,6 +67,7 @@ kernel_tables make_kernel_tables(const hierarchy_system& system) {
   t.L_plus_SIGMA = split(system.ops.L_plus_SIGMA);
   t.Theta0 = split(system.ops.Theta0);
   t.PHI = split(system.ops.PHI);
+  t.h = step_sizes_of(system.params.ST);
   return t;
 }
 

@@ -9,8 +9,10 @@
 
 namespace model {
 
-struct model_parameters {
-  // ---- fixed parameters (the one place to change the physics) ----
+// The parameters of a run.  The defaults are the program's fixed values,
+// the one place to change the physics of the program; other runs (studies,
+// tests) start from these and change what they need.
+struct fixed_parameters {
   double omega_0 = 1.0;                // angular frequency of the two-level system
   double delta = 0.0;                  // printed only
   double zeta = 1.0;                   // system-bath coupling strength, printed only
@@ -21,7 +23,10 @@ struct model_parameters {
   std::int32_t Jmax = 3;               // number of Matsubara terms
   std::int32_t nmax = 15;              // hierarchy depth
   double ST = 0.01;                    // integration time step
+};
 
+// The fixed parameters with the constants derived from them.
+struct model_parameters : fixed_parameters {
   // ---- derived constants, written by derive_constants() ----
   double pi_single = 0;              // pi rounded to single precision
   double two_pi_single = 0;          // 2 pi rounded to single precision

@@ -19,7 +19,7 @@ struct built_hierarchy {
   model::liouville_operators ops;
   hierarchy::hierarchy_table table;
 
-  evolution::hierarchy_system system() const { return {ops, table}; }
+  evolution::hierarchy_system system() const { return {params, ops, table}; }
 };
 
 // The set-up of the program for the given depth and number of Matsubara
