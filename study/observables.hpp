@@ -1,0 +1,39 @@
+// What a study records of each point: the equilibrium of the relaxation,
+// its convergence, the line of the decay's spectrum and the decay time.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/run.hpp"
+
+namespace study {
+
+// NaN where a quantity does not exist (a line whose half maximum is not
+// reached inside the spectrum, a decay that never falls to 1/e).
+struct observables {
+  double elements = 0;
+  double rho11 = 0, rho22 = 0, re_rho12 = 0, im_rho12 = 0;
+  double rho11_drift = 0;
+  double peak_omega = 0, peak_magnitude = 0;
+  double fwhm = 0;
+  double decay_time = 0;
+};
+
+observables observe(const driver::run_results& r);
+
+// Full width at half maximum of the peak at index `peak` of the samples y
+// taken at x (linear interpolation between samples on both sides); NaN
+// where the half maximum is not reached on one side.
+double full_width_at_half_maximum(const std::vector<double>& x, const std::vector<double>& y,
+                                  std::size_t peak);
+
+// The first time at which the magnitudes a (taken at t) fall to a[0]/e,
+// interpolated linearly between the samples; NaN if they never do.
+double one_over_e_time(const std::vector<double>& t, const std::vector<double>& a);
+
+// The observables as named key-value pairs, in the summary's column order.
+std::vector<std::pair<std::string, double>> named(const observables& o);
+
+}  // namespace study

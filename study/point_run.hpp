@@ -1,0 +1,30 @@
+// One point of a study: one run of the program's code path with the point's
+// parameters, in a process of its own, written into the study folder.
+#pragma once
+
+#include <string>
+
+#include "study/study_file.hpp"
+
+namespace study {
+
+struct point_outcome {
+  bool ok = false;
+  std::string error;  // why it failed
+  double wall_seconds = 0;
+};
+
+// Runs point `p` of study `s` into the prepared folder `dir` with `threads`
+// threads (0: the machine's default).  The run happens in a child process
+// (the output layer belongs to one process) whose working folder is the
+// point's partial folder, with its console in console.txt.  A complete
+// point is renamed into place and its failure file removed; a failed one
+// leaves its error text in the failure file and nothing else.  The child
+// ends with this process.
+point_outcome run_point(const study_definition& s, const point& p, const std::string& dir,
+                        int threads);
+
+// result.toml of a point: its observables at full precision.
+std::string result_toml(const point& p, const driver::run_results& r, double wall_seconds);
+
+}  // namespace study

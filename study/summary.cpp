@@ -1,0 +1,124 @@
+#include "study/summary.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include <toml++/toml.h>
+
+#include "study/folder.hpp"
+
+namespace study {
+
+namespace {
+
+const std::vector<std::string> observable_columns = {
+    "elements", "rho11", "rho22", "re_rho12", "im_rho12", "rho11_drift", "peak_omega",
+    "peak_magnitude", "fwhm", "decay_time", "wall_seconds"};
+
+std::string number_field(const toml::table& t, const std::string& key) {
+  const toml::node* n = t.get(key);
+  if (!n) return "";
+  if (n->is_integer()) return std::to_string(n->as_integer()->get());
+  if (n->is_floating_point()) {
+    const double v = n->as_floating_point()->get();
+    if (key == "elements" && v == static_cast<double>(static_cast<long long>(v)))
+      return std::to_string(static_cast<long long>(v));
+    return shortest(v);
+  }
+  return "";
+}
+
+std::string one_line(std::string t) {
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+  for (char& c : t)
+    if (c == '\n' || c == '\r') c = ' ';
+  return t;
+}
+
+}  // namespace
+
+std::vector<std::string> summary_columns(const study_definition& s) {
+  std::vector<std::string> c = {"point"};
+  for (const scan_axis& a : s.axes) c.push_back(a.name);
+  c.insert(c.end(), observable_columns.begin(), observable_columns.end());
+  c.push_back("status");
+  return c;
+}
+
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string q = "\"";
+  for (const char c : text) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+std::string summary_csv(const study_definition& s, const std::string& dir) {
+  std::string out;
+  const std::vector<std::string> columns = summary_columns(s);
+  for (std::size_t i = 0; i < columns.size(); ++i) out += (i ? "," : "") + columns[i];
+  out += "\n";
+  for (const point& p : s.points) {
+    std::vector<std::string> row = {std::to_string(p.number)};
+    for (const scan_value& v : p.scanned) row.push_back(text_of(v));
+    std::string status;
+    const std::string result = point_folder(dir, p.number) + "/result.toml";
+    toml::table values;
+    if (point_is_complete(dir, p.number)) {
+      try {
+        values = toml::parse_file(result);
+        status = "ok";
+      } catch (const toml::parse_error& e) {
+        status = "failed: " + result + ": unreadable result: " + std::string(e.description());
+      }
+    } else if (point_has_failed(dir, p.number)) {
+      std::string text;
+      try {
+        text = one_line(read_file(failure_file(dir, p.number)));
+      } catch (const study_error& e) {
+        text = e.what();
+      }
+      status = "failed: " + text;
+    } else {
+      status = "failed: not run (the point has no result yet)";
+    }
+    for (const std::string& c : observable_columns)
+      row.push_back(status == "ok" ? number_field(values, c) : "");
+    row.push_back(status);
+    for (std::size_t i = 0; i < row.size(); ++i) out += (i ? "," : "") + csv_field(row[i]);
+    out += "\n";
+  }
+  return out;
+}
+
+bool write_summary(const study_definition& s, const std::string& dir,
+                   const std::string& plot_command) {
+  write_file_atomically(dir + "/summary.csv", summary_csv(s, dir));
+  if (plot_command.empty()) return true;
+  // The figures' command gets the folder as its one argument; no shell.
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::cerr << "heom_study: cannot draw the figures: " << std::strerror(errno) << "\n";
+    return false;
+  }
+  if (child == 0) {
+    ::execl(plot_command.c_str(), plot_command.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+    std::cerr << "heom_study: cannot run " << plot_command << ": " << std::strerror(errno) << "\n";
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  std::cerr << "heom_study: the figures were not drawn (" << plot_command << " failed); "
+            << dir << "/summary.csv is complete\n";
+  return false;
+}
+
+}  // namespace study
