@@ -66,8 +66,15 @@ double estimated_seconds(const point& p, int threads) {
 void check_memory(const study_definition& s, const machine& m) {
   for (const point& p : s.points) {
     const std::uint64_t need = memory_of(p);
+    const auto line = s.lines.count("nmax") ? s.lines.at("nmax") : (s.lines.count("Jmax") ? s.lines.at("Jmax") : 0);
+    std::string where = s.path;
+    if (line) {
+      where += ':';
+      where += std::to_string(line);
+    }
+    where += s.lines.count("nmax") || !s.lines.count("Jmax") ? ": key 'nmax': " : ": key 'Jmax': ";
     if (m.memory > 0 && need > m.memory)
-      throw study_error(s.path + ": point " + std::to_string(p.number) + " (Jmax = " +
+      throw study_error(where + "point " + std::to_string(p.number) + " (Jmax = " +
                         std::to_string(p.parameters.Jmax) + ", nmax = " + std::to_string(p.parameters.nmax) +
                         ") needs " + std::to_string(need >> 20) + " MiB of memory, this machine has " +
                         std::to_string(m.memory >> 20) + " MiB");
@@ -100,6 +107,11 @@ schedule choose_schedule(const study_definition& s, std::size_t points_to_run, c
 }
 
 int run_study(const study_definition& s, const std::string& dir, const run_options& options) {
+  // Everything that can be checked before a file is written.
+  const machine m = this_machine();
+  check_memory(s, m);
+  choose_schedule(s, s.points.size(), m, options.concurrent, options.threads);
+
   prepare_folder(dir, s);
   const folder_lock lock(dir);
   remove_stale_partials(dir);
@@ -109,8 +121,6 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
     if (!point_is_complete(dir, p.number)) queue.push_back(&p);
   const std::size_t total = s.points.size();
   const std::size_t already = total - queue.size();
-  const machine m = this_machine();
-  check_memory(s, m);
   const schedule plan = choose_schedule(s, queue.size(), m, options.concurrent, options.threads);
   // The study file as the folder remembers it: every point reads the same.
   const std::string file = dir + "/study.toml";

@@ -83,7 +83,11 @@ int plan(const std::string& file, int concurrent, int threads) {
       break;
     }
   if (!fits) {
-    std::cerr << "heom_study: some points do not fit this machine's memory\n";
+    try {
+      check_memory(s, m);
+    } catch (const study_error& e) {
+      std::cerr << "heom_study: " << e.what() << "\n";
+    }
     return 2;
   }
   return 0;

@@ -329,7 +329,7 @@ study_definition parse_study(const std::string& text, const std::string& path) {
   study_definition s;
   s.path = path;
   s.text = text;
-  std::map<std::string, int> lines;  // where each parameter was set or scanned
+  std::map<std::string, int>& lines = s.lines;
 
   for (const auto& [key, node] : in_file_order(root)) {
     if (key != "parameters" && key != "run" && key != "scan")

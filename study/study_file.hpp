@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ struct study_definition {
   driver::run_lengths lengths;
   std::vector<scan_axis> axes;  // in the order of the file
   std::vector<point> points;
+  std::map<std::string, int> lines;  // the line on which each parameter is set or scanned
 };
 
 // Reads and checks a study file; throws study_error.

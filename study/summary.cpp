@@ -62,7 +62,10 @@ std::string csv_field(const std::string& text) {
 std::string summary_csv(const study_definition& s, const std::string& dir) {
   std::string out;
   const std::vector<std::string> columns = summary_columns(s);
-  for (std::size_t i = 0; i < columns.size(); ++i) out += (i ? "," : "") + columns[i];
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) out += ',';
+    out += columns[i];
+  }
   out += "\n";
   for (const point& p : s.points) {
     std::vector<std::string> row = {std::to_string(p.number)};
@@ -91,7 +94,10 @@ std::string summary_csv(const study_definition& s, const std::string& dir) {
     for (const std::string& c : observable_columns)
       row.push_back(status == "ok" ? number_field(values, c) : "");
     row.push_back(status);
-    for (std::size_t i = 0; i < row.size(); ++i) out += (i ? "," : "") + csv_field(row[i]);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i) out += ',';
+      out += csv_field(row[i]);
+    }
     out += "\n";
   }
   return out;

@@ -1,0 +1,87 @@
+// The study file: the points it defines and their order, ranges, defaults.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "study/study_file.hpp"
+
+namespace {
+
+using study::parse_study;
+
+TEST(StudyFile, GridVariesTheFirstScannedParameterSlowest) {
+  const auto s = parse_study(
+      "[parameters]\nnmax = 4\n[scan]\ncombine = \"grid\"\nnmax = [3, 5]\nbeta_hbar = [0.5, 1.0, 2.0]\n",
+      "grid.toml");
+  ASSERT_EQ(s.points.size(), 6u);
+  const int expected_nmax[] = {3, 3, 3, 5, 5, 5};
+  const double expected_beta[] = {0.5, 1.0, 2.0, 0.5, 1.0, 2.0};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(s.points[i].number, static_cast<int>(i));
+    EXPECT_EQ(s.points[i].parameters.nmax, expected_nmax[i]);
+    EXPECT_EQ(s.points[i].parameters.beta_hbar, expected_beta[i]);
+    EXPECT_EQ(s.points[i].parameters.gamma, 0.1);  // not scanned: the program's value
+  }
+  ASSERT_EQ(s.axes.size(), 2u);
+  EXPECT_EQ(s.axes[0].name, "nmax");  // file order, not alphabetical
+}
+
+TEST(StudyFile, ZipTakesTheListsSideBySide) {
+  const auto s = parse_study("[scan]\ncombine = \"zip\"\ngamma = [0.1, 0.2]\nbeta_hbar = [1, 2]\n", "zip.toml");
+  ASSERT_EQ(s.points.size(), 2u);
+  EXPECT_EQ(s.points[1].parameters.gamma, 0.2);
+  EXPECT_EQ(s.points[1].parameters.beta_hbar, 2.0);
+}
+
+TEST(StudyFile, RangesKeepTheirEndPointsExactly) {
+  const auto s = parse_study(
+      "[scan]\ncombine = \"zip\"\n"
+      "gamma = { start = 0.05, stop = 0.2, count = 4, spacing = \"log\" }\n"
+      "beta_hbar = { start = 0.5, stop = 2.0, count = 4 }\n",
+      "range.toml");
+  ASSERT_EQ(s.points.size(), 4u);
+  EXPECT_EQ(s.points[0].parameters.gamma, 0.05);
+  EXPECT_EQ(s.points[3].parameters.gamma, 0.2);
+  EXPECT_DOUBLE_EQ(s.points[1].parameters.gamma, 0.05 * std::cbrt(4.0));
+  EXPECT_EQ(s.points[1].parameters.beta_hbar, 1.0);
+  EXPECT_EQ(s.points[3].parameters.beta_hbar, 2.0);
+}
+
+TEST(StudyFile, OmittedValuesKeepTheProgramsOnes) {
+  const auto s = parse_study("[scan]\nnmax = [15]\n", "one.toml");
+  ASSERT_EQ(s.points.size(), 1u);
+  const model::fixed_parameters program;
+  const driver::run_lengths lengths;
+  const auto& p = s.points[0].parameters;
+  EXPECT_EQ(p.omega_0, program.omega_0);
+  EXPECT_EQ(p.gamma, program.gamma);
+  EXPECT_EQ(p.beta_hbar, program.beta_hbar);
+  EXPECT_EQ(p.ST, program.ST);
+  EXPECT_EQ(p.Jmax, program.Jmax);
+  EXPECT_EQ(s.points[0].lengths.relaxation_samples, lengths.relaxation_samples);
+  EXPECT_EQ(s.points[0].lengths.fid_points, lengths.fid_points);
+}
+
+TEST(StudyFile, ParametersFileReadsBackAsTheSamePoint) {
+  const auto s = parse_study("[parameters]\nST = 0.005\n[scan]\ngamma = [0.1, 0.30000000000000004]\n", "p.toml");
+  const std::string text = study::parameters_toml(s.points[1]);
+  EXPECT_NE(text.find("gamma = 0.30000000000000004\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ST = 0.005\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("beta_hbar = 3.0\n"), std::string::npos) << text;
+  // The parameters file is itself a study file of one point with these values.
+  const auto again = parse_study(text + "[scan]\nnmax = [15]\n", "again.toml");
+  EXPECT_EQ(again.points[0].parameters.gamma, 0.30000000000000004);
+  EXPECT_EQ(again.points[0].parameters.ST, 0.005);
+}
+
+TEST(StudyFile, HierarchySizesWithoutOverflow) {
+  EXPECT_TRUE(study::size_of(3, 15).fits);
+  EXPECT_EQ(study::size_of(3, 15).regular, 3060);
+  EXPECT_EQ(study::size_of(3, 15).total, 3875);
+  EXPECT_EQ(study::size_of(3, 20).regular, 8855);
+  EXPECT_EQ(study::size_of(6, 30).regular, 8347680);
+  EXPECT_FALSE(study::size_of(40, 60).fits);
+  EXPECT_FALSE(study::size_of(3, 2000000000).fits);
+}
+
+}  // namespace

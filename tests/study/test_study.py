@@ -1,0 +1,362 @@
+#!/usr/bin/env python3
+"""End-to-end tests of heom_study: a small study run with its folders, summary
+and figures; bad study files; a study killed in the middle and run again; a
+point that fails while running; the program's own parameters as a point.
+
+  test_study.py SUITE --study PATH --golden DIR --work DIR
+"""
+import argparse
+import csv
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+FILES = ["output.txt", "rho11_0.dat", "rho12_0.dat", "eq.dat", "FID.dat", "fft_FID.dat"]
+POINT_FILES = FILES + ["console.txt", "parameters.toml", "result.toml"]
+OBSERVABLES = ["elements", "rho11", "rho22", "re_rho12", "im_rho12", "rho11_drift", "peak_omega",
+               "peak_magnitude", "fwhm", "decay_time", "wall_seconds"]
+
+# Three temperatures on a small hierarchy with short runs: seconds in all.
+SMALL = """# three temperatures on a small hierarchy
+[parameters]
+nmax = 4
+[run]
+relaxation_samples = 4
+steps_per_relaxation_sample = 500
+fid_points = 128
+steps_per_fid_point = 50
+[scan]
+beta_hbar = [1.0, 2.0, 3.0]
+"""
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def study(args, *command, timeout=600, **kw):
+    return subprocess.run([args.study, *command], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=timeout, **kw)
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def read_summary(folder):
+    with open(os.path.join(folder, "summary.csv"), newline="") as f:
+        return list(csv.reader(f))
+
+
+def records(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data.endswith(b"\r\n"), f"{path}: does not end with CR LF")
+    return data.decode("ascii").split("\r\n")[:-1]
+
+
+def printed_as(value, text):
+    """True when `text`, a number as a free-form record prints it (15 or 16
+    significant digits), is `value` rounded to those digits."""
+    x = float(text)
+    return any(float(f"{value:.{d}e}") == x for d in (14, 15))
+
+
+def without_wall_times(rows):
+    column = rows[0].index("wall_seconds")
+    return [r[:column] + r[column + 1:] for r in rows]
+
+
+def check_point_against_files(folder, row, header):
+    """The summary's values of one point against the point's own files."""
+    value = dict(zip(header, row))
+    point = os.path.join(folder, "points", f"{int(value['point']):04d}")
+    for name in POINT_FILES:
+        check(os.path.isfile(os.path.join(point, name)), f"{point}: {name} missing")
+    # rho(0) at the end of the relaxation: eq.dat shows it in E13.6.
+    eq = records(os.path.join(point, "eq.dat"))
+    first = eq[1]
+    check(first.startswith("P(1,    0) = "), f"{point}/eq.dat: first element record {first!r}")
+    shown = [float(first[13:26]), float(first[42:55]), float(first[56:69])]
+    for v, s, name in zip((value["rho11"], value["re_rho12"], value["im_rho12"]), shown,
+                          ("rho11", "re_rho12", "im_rho12")):
+        check(float(f"{float(v):.5e}") == s, f"{point}: summary {name} {v} is not eq.dat's {s}")
+    check(float(value["rho11"]) + float(value["rho22"]) - 1 < 1e-12, f"{point}: rho11 + rho22 != 1")
+    check(int(value["elements"]) == len(eq) - 2, f"{point}: elements {value['elements']} vs eq.dat")
+    # The line: the largest magnitude of fft_FID.dat and its frequency.
+    spectrum = [line.split() for line in records(os.path.join(point, "fft_FID.dat"))]
+    peak = max(spectrum, key=lambda r: float(r[1]))
+    check(printed_as(float(value["peak_omega"]), peak[0]), f"{point}: peak_omega {value['peak_omega']} vs {peak[0]}")
+    check(printed_as(float(value["peak_magnitude"]), peak[1]),
+          f"{point}: peak_magnitude {value['peak_magnitude']} vs {peak[1]}")
+    # The decay time from FID.dat's printed samples (six decimals): close,
+    # not equal, to the full-precision value.
+    samples = [(float(r[:9]), math.hypot(float(r[9:21]), float(r[21:33])))
+               for r in records(os.path.join(point, "FID.dat"))]
+    level = samples[0][1] / math.e
+    t = next((t1 + (t2 - t1) * (a1 - level) / (a1 - a2)
+              for (t1, a1), (t2, a2) in zip(samples, samples[1:]) if a2 <= level), None)
+    check(t is not None and abs(t - float(value["decay_time"])) < 1e-3,
+          f"{point}: decay_time {value['decay_time']} vs {t} from FID.dat")
+    # The drift: the last two relaxation samples are in rho11_0.dat only up to
+    # t_last; its size must be small against rho11 itself for a converged run.
+    check(abs(float(value["rho11_drift"])) < abs(float(value["rho11"])), f"{point}: drift as large as rho11")
+    check(float(value["wall_seconds"]) > 0, f"{point}: wall_seconds")
+    check(value["status"] == "ok", f"{point}: status {value['status']!r}")
+
+
+def suite_end_to_end(args):
+    work = fresh(os.path.join(args.work, "end_to_end"))
+    file = write(os.path.join(work, "small.toml"), SMALL)
+    out = os.path.join(work, "study")
+    plan = study(args, "plan", file)
+    check(plan.returncode == 0, f"plan: status {plan.returncode}: {plan.stderr}")
+    check("3 points" in plan.stdout and "0002" in plan.stdout and "35" in plan.stdout,
+          f"plan: {plan.stdout}")
+    check(not os.path.exists(out), "plan wrote a folder")
+
+    p = study(args, "run", file, "--out", out)
+    if not check(p.returncode == 0, f"run: status {p.returncode}: {p.stderr}"):
+        return
+    check("3 of 3 points complete" in p.stderr, f"run: no final progress line: {p.stderr}")
+    rows = read_summary(out)
+    header = rows[0]
+    check(header == ["point", "beta_hbar"] + OBSERVABLES + ["status"], f"summary header {header}")
+    check([r[1] for r in rows[1:]] == ["1.0", "2.0", "3.0"], f"summary scanned values {rows}")
+    for row in rows[1:]:
+        check_point_against_files(out, row, header)
+    # The temperature shows: the colder the bath, the more of the lower level.
+    rho11 = [float(r[header.index("rho11")]) for r in rows[1:]]
+    check(rho11[0] > rho11[1] > rho11[2], f"rho11 does not fall with beta_hbar: {rho11}")
+    with open(os.path.join(out, "study.toml")) as f:
+        check(f.read() == SMALL, "study.toml is not the study file")
+    figures = os.path.join(out, "figures")
+    pngs = sorted(n for n in os.listdir(figures) if n.endswith(".png")) if os.path.isdir(figures) else []
+    check(len(pngs) >= 2, f"figures: {pngs}")
+    for name in pngs:
+        with open(os.path.join(figures, name), "rb") as f:
+            check(f.read(8) == b"\x89PNG\r\n\x1a\n", f"{name} is not a PNG")
+
+    # Run again: nothing to do, the same summary.
+    again = study(args, "run", file, "--out", out, "--no-figures")
+    check(again.returncode == 0 and "3 complete; 0 to run" in again.stderr, f"rerun: {again.stderr}")
+    check(read_summary(out) == rows, "rerun changed the summary")
+    # A different study file aimed at the folder is refused, and nothing changes.
+    other = write(os.path.join(work, "other.toml"), SMALL.replace("3.0]", "4.0]"))
+    refused = study(args, "run", other, "--out", out)
+    check(refused.returncode != 0 and "another study file" in refused.stderr, f"other study: {refused.stderr}")
+    check(read_summary(out) == rows, "a refused study changed the summary")
+    # One point on its own into a new folder gives the same files.
+    single = os.path.join(work, "single")
+    one = study(args, "point", file, "--out", single, "--index", "1", "--threads", "2")
+    check(one.returncode == 0, f"point: {one.stderr}")
+    for name in FILES + ["console.txt", "parameters.toml"]:
+        with open(os.path.join(single, "points", "0001", name), "rb") as a, \
+             open(os.path.join(out, "points", "0001", name), "rb") as b:
+            check(a.read() == b.read(), f"point 1 alone: {name} differs from the study's")
+
+
+# Bad study files: (name, study file text, what the message must contain).
+BAD = [
+    ("unknown_key", "[parameters]\nnmax = 4\ncolour = 3\n[scan]\nbeta_hbar = [1.0]\n", ":3: key 'parameters.colour': unknown parameter"),
+    ("unknown_table", "[scan]\nbeta_hbar = [1.0]\n[plots]\nx = 1\n", ":3: key 'plots': unknown key"),
+    ("wrong_type", "[parameters]\nnmax = \"four\"\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'parameters.nmax': expected an integer"),
+    ("real_for_integer", "[scan]\nnmax = [4, 5.5]\n", ":2: key 'scan.nmax': expected an integer"),
+    ("no_scan", "[parameters]\nnmax = 4\n", "key 'scan': the study scans nothing"),
+    ("empty_scan", "[scan]\ncombine = \"grid\"\n", ":1: key 'scan': the study scans nothing"),
+    ("empty_list", "[scan]\nbeta_hbar = []\n", ":2: key 'scan.beta_hbar': an empty list"),
+    ("duplicates", "[scan]\nbeta_hbar = [1.0, 2.0, 1.0]\n", "points 0 and 2 have the same parameters"),
+    ("zip_lengths", "[scan]\ncombine = \"zip\"\nbeta_hbar = [1.0, 2.0]\ngamma = [0.1]\n", ":4: key 'scan.gamma': combine = \"zip\" takes lists of equal length"),
+    ("bad_combine", "[scan]\ncombine = \"cross\"\nbeta_hbar = [1.0]\n", ":2: key 'scan.combine'"),
+    ("negative_Jmax", "[parameters]\nJmax = -1\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'Jmax': must be at least 0"),
+    ("zero_nmax", "[scan]\nnmax = [0, 4]\n", ":2: key 'nmax': must be at least 1"),
+    ("zero_ST", "[parameters]\nST = 0.0\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'ST': must be positive"),
+    ("negative_beta", "[scan]\nbeta_hbar = [1.0, -2.0]\n", ":2: key 'beta_hbar': must be positive"),
+    ("zero_gamma", "[scan]\ngamma = [0.0]\n", ":2: key 'gamma': must be positive"),
+    ("short_run", "[run]\nfid_points = 64\nsteps_per_fid_point = 0\n[scan]\nbeta_hbar = [1.0]\n", ":3: key 'run.steps_per_fid_point': must be between 1"),
+    ("transform_length", "[run]\nfid_points = 500\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.fid_points': the transform needs a power of two"),
+    ("cot_pole", "[parameters]\ngamma = 1.0\n[scan]\nbeta_hbar = [6.283185307179586]\n", ":4: key 'beta_hbar': cot has a pole"),
+    ("log_range", "[scan]\ngamma = { start = 0.0, stop = 0.2, count = 3, spacing = \"log\" }\n", ":2: key 'scan.gamma': a log range needs a positive start"),
+    ("range_key", "[scan]\ngamma = { start = 0.1, stop = 0.2, number = 3 }\n", "key 'scan.gamma.number': unknown key"),
+    ("too_many_elements", "[parameters]\nJmax = 40\n[scan]\nnmax = [60]\n", ":4: key 'nmax': the hierarchy of Jmax = 40, nmax = 60 has more elements"),
+    ("too_much_memory", "[parameters]\nJmax = 6\n[scan]\nnmax = [60]\n", ":4: key 'nmax': point 0 (Jmax = 6, nmax = 60) needs"),
+    ("too_many_steps", "[run]\nsteps_per_relaxation_sample = 2000000000\n[scan]\nbeta_hbar = [1.0]\n", "do not fit the step counter"),
+    ("not_toml", "[scan\nbeta_hbar = [1.0]\n", ":1: "),
+]
+
+
+def suite_bad_files(args):
+    work = fresh(os.path.join(args.work, "bad_files"))
+    for name, text, message in BAD:
+        file = write(os.path.join(work, name + ".toml"), text)
+        out = os.path.join(work, name + "_out")
+        for command in (["run", file, "--out", out], ["plan", file]):
+            p = study(args, *command)
+            check(p.returncode != 0, f"{name}: {command[0]} exits 0")
+            check(file in p.stderr and message in p.stderr,
+                  f"{name}: {command[0]}: message {p.stderr.strip()!r} lacks {message!r}")
+            check(not os.path.exists(out), f"{name}: {command[0]} wrote a folder")
+    # An output folder that cannot be written: nothing runs.
+    good = write(os.path.join(work, "good.toml"), SMALL)
+    blocker = write(os.path.join(work, "a_file"), "")
+    p = study(args, "run", good, "--out", os.path.join(blocker, "study"))
+    check(p.returncode != 0 and "cannot create the folder" in p.stderr, f"unwritable folder: {p.stderr}")
+    if os.geteuid() == 0:
+        locked = os.path.join(work, "locked")
+        os.makedirs(locked)
+        os.chmod(locked, 0o555)
+        p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", args.study,
+                            "run", good, "--out", os.path.join(locked, "study")],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        check(p.returncode != 0 and "cannot create the folder" in p.stderr, f"read-only parent: {p.stderr}")
+        check(not os.path.exists(os.path.join(locked, "study")), "read-only parent: folder written")
+
+
+def processes_with(text):
+    """Processes whose command line contains `text`."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+LONGER = SMALL.replace("steps_per_relaxation_sample = 500", "steps_per_relaxation_sample = 60000") \
+              .replace("beta_hbar = [1.0, 2.0, 3.0]", "beta_hbar = [0.5, 1.0, 1.5, 2.0, 2.5, 3.0]")
+
+
+def suite_interrupted(args):
+    """Killed in the middle and run again: the same study as an uninterrupted one."""
+    work = fresh(os.path.join(args.work, "interrupted"))
+    file = write(os.path.join(work, "longer.toml"), LONGER)
+    whole = os.path.join(work, "whole")
+    p = study(args, "run", file, "--out", whole, "--concurrent", "2", "--threads", "1", "--no-figures")
+    if not check(p.returncode == 0, f"uninterrupted run: {p.stderr}"):
+        return
+    cut = os.path.join(work, "cut")
+    runner = subprocess.Popen([args.study, "run", file, "--out", cut, "--concurrent", "2", "--threads", "1",
+                               "--no-figures"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    deadline = time.time() + 300
+    while not os.path.isdir(os.path.join(cut, "points", "0000")) and time.time() < deadline:
+        time.sleep(0.05)
+    runner.kill()  # no chance to clean up
+    runner.wait()
+    time.sleep(0.5)
+    check(processes_with(cut) == [], f"point processes outlived the study: {processes_with(cut)}")
+    complete = sorted(n for n in os.listdir(os.path.join(cut, "points")) if not n.startswith("."))
+    check(0 < len(complete) < 6, f"killed study: complete points {complete}")
+    snapshot = {n: os.path.getmtime(os.path.join(cut, "points", n)) for n in os.listdir(os.path.join(cut, "points"))}
+    time.sleep(0.5)
+    check(snapshot == {n: os.path.getmtime(os.path.join(cut, "points", n))
+                       for n in os.listdir(os.path.join(cut, "points"))}, "something still writes after the kill")
+    again = study(args, "run", file, "--out", cut, "--concurrent", "2", "--threads", "1", "--no-figures")
+    check(again.returncode == 0, f"resumed run: {again.stderr}")
+    check(f"{len(complete)} complete; {6 - len(complete)} to run" in again.stderr, f"resume: {again.stderr}")
+    check(without_wall_times(read_summary(cut)) == without_wall_times(read_summary(whole)),
+          "the resumed study's summary differs from the uninterrupted one's")
+    for n in range(6):
+        for name in FILES + ["console.txt"]:
+            with open(os.path.join(cut, "points", f"{n:04d}", name), "rb") as a, \
+                 open(os.path.join(whole, "points", f"{n:04d}", name), "rb") as b:
+                check(a.read() == b.read(), f"point {n}: {name} differs after the resume")
+    check(not any(n.startswith(".") for n in os.listdir(os.path.join(cut, "points"))),
+          "a partial folder was left behind")
+
+
+def suite_failed_point(args):
+    """A point whose run ends with an error: marked failed, the others go on."""
+    work = fresh(os.path.join(args.work, "failed_point"))
+    file = write(os.path.join(work, "longer.toml"), LONGER.replace(", 2.5, 3.0]", "]"))
+    out = os.path.join(work, "study")
+    runner = subprocess.Popen([args.study, "run", file, "--out", out, "--concurrent", "2", "--threads", "1",
+                               "--no-figures"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+    # The run of point 1 is the process working in point 1's partial folder.
+    victim = None
+    deadline = time.time() + 300
+    while victim is None and time.time() < deadline:
+        for pid in processes_with(out):
+            try:
+                cwd = os.readlink(f"/proc/{pid}/cwd")
+            except OSError:
+                continue
+            if os.path.basename(cwd).startswith(".0001.partial-"):
+                victim = pid
+        time.sleep(0.02)
+    if not check(victim is not None, "point 1 never ran"):
+        runner.kill()
+        return
+    os.kill(victim, signal.SIGKILL)
+    _, errors = runner.communicate(timeout=300)
+    check(runner.returncode == 1, f"study with a failed point: status {runner.returncode}")
+    check("point 1 failed" in errors, f"no failure line: {errors}")
+    rows = read_summary(out)
+    header = rows[0]
+    status = [r[header.index("status")] for r in rows[1:]]
+    check(status[0] == "ok" and status[2:] == ["ok", "ok"], f"statuses {status}")
+    check(status[1].startswith("failed: the run was ended by signal 9"), f"failed status {status[1]!r}")
+    check(all(v == "" for v in rows[2][header.index("elements"):header.index("status")]),
+          f"a failed point has values: {rows[2]}")
+    check(not os.path.exists(os.path.join(out, "points", "0001")), "the failed point has a folder")
+    # Run again: only the failed point is redone.
+    again = study(args, "run", file, "--out", out, "--concurrent", "2", "--threads", "1", "--no-figures")
+    check(again.returncode == 0 and "3 complete; 1 to run" in again.stderr, f"rerun: {again.stderr}")
+    check(all(r[header.index("status")] == "ok" for r in read_summary(out)[1:]), "rerun left a failure")
+    check(not os.path.exists(os.path.join(out, "failed", "0001.txt")), "the failure file stayed")
+
+
+def suite_default_point(args):
+    """A point with the program's parameters gives the program's files."""
+    work = fresh(os.path.join(args.work, "default_point"))
+    file = write(os.path.join(work, "program.toml"), "# the program's own parameters\n[scan]\nnmax = [15]\n")
+    out = os.path.join(work, "study")
+    p = study(args, "run", file, "--out", out, "--no-figures")
+    if not check(p.returncode == 0, f"run: {p.stderr}"):
+        return
+    for name in FILES + ["console.txt"]:
+        with open(os.path.join(out, "points", "0000", name), "rb") as a, \
+             open(os.path.join(args.golden, name), "rb") as b:
+            check(a.read() == b.read(), f"{name} differs from the program's golden file")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("suite", choices=["end_to_end", "bad_files", "interrupted", "failed_point", "default_point"])
+    parser.add_argument("--study", required=True)
+    parser.add_argument("--golden", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    args.study = os.path.abspath(args.study)
+    args.work = os.path.abspath(args.work)
+    globals()["suite_" + args.suite](args)
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{args.suite}: {'failed' if failures else 'passed'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
