@@ -93,6 +93,17 @@ study_definition study_of_folder(const std::string& dir) {
   return parse_study(read_file(remembered), remembered);
 }
 
+// A process that has ended but not been waited for yet (a zombie) writes
+// nothing any more.
+bool process_lives(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close = text.rfind(')');
+  return !(close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X'));
+}
+
 std::string host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
@@ -141,7 +152,7 @@ void remove_stale_partials(const std::string& dir) {
     // Only this machine's processes can be asked whether they still live.
     if (name.substr(at + 9, dash - (at + 9)) != host_name()) continue;
     const long pid = std::strtol(name.c_str() + dash + 1, nullptr, 10);
-    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+    if (pid > 0 && process_lives(static_cast<pid_t>(pid))) continue;
     fs::remove_all(entry.path(), ec);
   }
 }

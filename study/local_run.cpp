@@ -249,6 +249,7 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
   sigaction(SIGTERM, &old_term, nullptr);
   progress();
   if (terminal) std::cerr << "\n";
+  remove_stale_partials(dir);
 
   write_summary(s, dir, options.plot_command);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
