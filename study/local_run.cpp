@@ -32,7 +32,7 @@ extern "C" void on_stop_signal(int sig) { stop_signal = sig; }
 // A point's cost: every element goes through four stages per step.  The
 // constant is one thread's time per element and stage on the development
 // machine, with some margin for a full machine.
-constexpr double seconds_per_element_stage = 20e-9;
+constexpr double seconds_per_element_stage = 25e-9;
 
 std::string duration_text(double s) {
   char b[64];
@@ -55,12 +55,48 @@ machine this_machine() {
   return m;
 }
 
+double team_speedup(int threads, double elements) {
+  const double useful = std::max(1.0, std::min<double>(threads, elements / 200.0));
+  return useful / (1.0 + 0.16 * (useful - 1.0));
+}
+
 double estimated_seconds(const point& p, int threads) {
   const double elements = static_cast<double>(size_of(p.parameters.Jmax, p.parameters.nmax).regular);
   const double stages = 4.0 * static_cast<double>(steps_of(p.lengths));
-  // A team gets no faster than about one thread per few hundred elements.
-  const double useful = std::max(1.0, std::min<double>(threads, elements / 200.0));
-  return elements * stages * seconds_per_element_stage / useful;
+  return elements * stages * seconds_per_element_stage / team_speedup(threads, elements) + 0.05;
+}
+
+int threads_for_launch(const schedule& k, int free_cores, std::size_t waiting, std::size_t running) {
+  if (waiting == 0 || running >= static_cast<std::size_t>(k.max_running) || free_cores < k.team) return 0;
+  if (!k.share_out) return k.team;
+  const std::size_t places =
+      std::min<std::size_t>(static_cast<std::size_t>(free_cores / k.team), k.max_running - running);
+  if (waiting <= places) return free_cores / static_cast<int>(waiting);
+  return k.team;
+}
+
+double simulated_seconds(const std::vector<const point*>& points, const schedule& k) {
+  // List scheduling in order: start what the rule allows, then jump to the
+  // next finish.
+  std::vector<std::pair<double, int>> running;  // finish time, threads
+  double now = 0;
+  int free_cores = k.cores;
+  std::size_t next = 0;
+  while (next < points.size() || !running.empty()) {
+    for (;;) {
+      const int t = threads_for_launch(k, free_cores, points.size() - next, running.size());
+      if (t == 0) break;
+      running.emplace_back(now + estimated_seconds(*points[next], t), t);
+      free_cores -= t;
+      ++next;
+    }
+    if (running.empty()) break;  // cannot happen: a team always fits an idle machine
+    const auto first = std::min_element(running.begin(), running.end());
+    now = first->first;
+    free_cores += first->second;
+    running.erase(first);
+  }
+  return now;
 }
 
 void check_memory(const study_definition& s, const machine& m) {
@@ -81,36 +117,49 @@ void check_memory(const study_definition& s, const machine& m) {
   }
 }
 
-schedule choose_schedule(const study_definition& s, std::size_t points_to_run, const machine& m,
+schedule choose_schedule(const std::vector<const point*>& points, const machine& m,
                          int concurrent_option, int threads_option) {
   schedule k;
-  const int n = static_cast<int>(std::max<std::size_t>(points_to_run, 1));
+  k.cores = m.cores;
+  const int n = static_cast<int>(std::max<std::size_t>(points.size(), 1));
   std::uint64_t largest = 1;
-  for (const point& p : s.points) largest = std::max(largest, memory_of(p));
-  const std::uint64_t by_memory = m.memory > 0 ? (m.memory / 10 * 8) / largest : n;
-  const int memory_limit = static_cast<int>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(by_memory, n)));
+  for (const point* p : points) largest = std::max(largest, memory_of(*p));
+  const std::uint64_t by_memory = m.memory > 0 ? (m.memory / 10 * 8) / largest : static_cast<std::uint64_t>(n);
+  k.max_running = static_cast<int>(std::clamp<std::uint64_t>(by_memory, 1, static_cast<std::uint64_t>(n)));
 
-  if (concurrent_option > 0) {
-    k.concurrent = concurrent_option;
-  } else if (threads_option > 0) {
-    k.concurrent = std::max(1, m.cores / threads_option);
-  } else {
-    k.concurrent = std::min(n, m.cores);
+  if (threads_option > 0 || concurrent_option > 0) {
+    k.share_out = false;
+    if (concurrent_option > 0) k.max_running = std::min(concurrent_option, n);
+    k.team = threads_option > 0 ? threads_option : std::max(1, m.cores / k.max_running);
+    if (threads_option > 0 && concurrent_option <= 0) k.max_running = std::max(1, std::min(k.max_running, m.cores / k.team));
+    if (static_cast<long>(std::min(k.max_running, n)) * k.team > m.cores)
+      throw study_error(std::to_string(std::min(k.max_running, n)) + " points at once with " +
+                        std::to_string(k.team) + " threads each need " +
+                        std::to_string(std::min(k.max_running, n) * k.team) +
+                        " cores, and this process may use " + std::to_string(m.cores));
+    k.seconds = simulated_seconds(points, k);
+    return k;
   }
-  k.concurrent = std::min({k.concurrent, n, concurrent_option > 0 ? k.concurrent : memory_limit});
-  k.threads = threads_option > 0 ? threads_option : std::max(1, m.cores / k.concurrent);
-  if (static_cast<long>(k.concurrent) * k.threads > m.cores)
-    throw study_error(std::to_string(k.concurrent) + " points at once with " + std::to_string(k.threads) +
-                      " threads each need " + std::to_string(k.concurrent * k.threads) +
-                      " cores, and this process may use " + std::to_string(m.cores));
-  return k;
+  schedule best = k;
+  best.seconds = -1;
+  for (int t = 1; t <= m.cores; ++t) {
+    schedule c = k;
+    c.team = t;
+    c.seconds = simulated_seconds(points, c);
+    if (best.seconds < 0 || c.seconds < best.seconds * 0.999) best = c;
+  }
+  return best;
 }
 
 int run_study(const study_definition& s, const std::string& dir, const run_options& options) {
   // Everything that can be checked before a file is written.
   const machine m = this_machine();
   check_memory(s, m);
-  choose_schedule(s, s.points.size(), m, options.concurrent, options.threads);
+  {
+    std::vector<const point*> all;
+    for (const point& p : s.points) all.push_back(&p);
+    choose_schedule(all, m, options.concurrent, options.threads);
+  }
 
   prepare_folder(dir, s);
   const folder_lock lock(dir);
@@ -121,17 +170,20 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
     if (!point_is_complete(dir, p.number)) queue.push_back(&p);
   const std::size_t total = s.points.size();
   const std::size_t already = total - queue.size();
-  const schedule plan = choose_schedule(s, queue.size(), m, options.concurrent, options.threads);
+  const schedule plan = choose_schedule(std::vector<const point*>(queue.begin(), queue.end()), m,
+                                        options.concurrent, options.threads);
   // The study file as the folder remembers it: every point reads the same.
   const std::string file = dir + "/study.toml";
 
   struct running {
     std::int32_t number;
+    int threads;
     std::chrono::steady_clock::time_point start;
   };
+  int free_cores = m.cores;
   std::map<pid_t, running> busy;
   std::size_t done = already, failed = 0;
-  double finished_seconds = 0;
+  double finished_seconds = 0, finished_estimate = 0;
   std::size_t finished_count = 0;
   const bool terminal = ::isatty(STDERR_FILENO) != 0;
   const auto start = std::chrono::steady_clock::now();
@@ -144,20 +196,19 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
   sigaction(SIGTERM, &action, &old_term);
 
   std::cerr << "heom_study: " << total << " points, " << already << " complete; " << queue.size()
-            << " to run, " << plan.concurrent << " at once with " << plan.threads
-            << (plan.threads == 1 ? " thread" : " threads") << " each (" << m.cores << " cores)\n";
+            << " to run with " << plan.team << (plan.team == 1 ? " thread" : " threads") << " each"
+            << (plan.share_out ? " (the last ones share the free cores)" : "") << ", at most "
+            << plan.max_running << " at once, on " << m.cores << " cores\n";
 
   const auto progress = [&] {
     const std::size_t left = queue.size() + busy.size();
-    double eta;
-    if (finished_count > 0) {
-      eta = finished_seconds / finished_count * static_cast<double>(left) / plan.concurrent;
-    } else {
-      eta = 0;
-      for (const point* p : queue) eta += estimated_seconds(*p, plan.threads);
-      for (const auto& [pid, r] : busy) eta += estimated_seconds(s.points[r.number], plan.threads);
-      eta /= plan.concurrent;
-    }
+    // The schedule's simulation of what is left, scaled by how the finished
+    // points compared with their estimates.
+    std::vector<const point*> rest;
+    for (const auto& [pid, r] : busy) rest.push_back(&s.points[static_cast<std::size_t>(r.number)]);
+    rest.insert(rest.end(), queue.begin(), queue.end());
+    double eta = simulated_seconds(rest, plan);
+    if (finished_count > 0 && finished_estimate > 0) eta *= finished_seconds / finished_estimate;
     char line[256];
     std::snprintf(line, sizeof line, "points: %zu of %zu done, %zu running, %zu failed; about %s left",
                   done, total, busy.size(), failed, left ? duration_text(eta).c_str() : "0 s");
@@ -165,9 +216,9 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
     else std::cerr << line << "\n";
   };
 
-  const auto launch = [&](const point& p) {
+  const auto launch = [&](const point& p, int team) {
     const std::string index = std::to_string(p.number);
-    const std::string threads = std::to_string(plan.threads);
+    const std::string threads = std::to_string(team);
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) throw study_error(std::string("cannot start a point process: ") + std::strerror(errno));
@@ -187,13 +238,16 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    busy[child] = {p.number, std::chrono::steady_clock::now()};
+    free_cores -= team;
+    busy[child] = {p.number, team, std::chrono::steady_clock::now()};
   };
 
   progress();
   while ((!queue.empty() || !busy.empty()) && stop_signal == 0) {
-    while (busy.size() < static_cast<std::size_t>(plan.concurrent) && !queue.empty() && stop_signal == 0) {
-      launch(*queue.front());
+    while (!queue.empty() && stop_signal == 0) {
+      const int team = threads_for_launch(plan, free_cores, queue.size(), busy.size());
+      if (team == 0) break;
+      launch(*queue.front(), team);
       queue.pop_front();
     }
     progress();
@@ -207,7 +261,9 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
     if (it == busy.end()) continue;
     const running r = it->second;
     busy.erase(it);
+    free_cores += r.threads;
     finished_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
+    finished_estimate += estimated_seconds(s.points[static_cast<std::size_t>(r.number)], r.threads);
     ++finished_count;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && point_is_complete(dir, r.number)) {
       ++done;

@@ -15,24 +15,42 @@ struct machine {
 };
 machine this_machine();
 
-// How many points run at once and with how many threads each.
+// How many threads each point gets.  A point's threads meet after every
+// stage of every step, so a small team does the most work per core: a team
+// of t threads runs about t / (1 + 0.16 (t - 1)) times as fast as one
+// thread (measured on the program's hierarchy: 1.7 x with 2 threads, 4.5 x
+// with 15), and no faster than one thread per 200 elements.  The rule:
+//  - a point starts with `team` threads while more points wait than fit
+//    into the free cores at that size; the last points of a study share the
+//    free cores out evenly (each gets free cores / points left);
+//  - `team` is the size whose simulated schedule of all points (durations
+//    from the estimate below) finishes first;
+//  - at most `max_running` at once, so that the largest point times that
+//    number fits into 80 % of the memory.
+// Options fix the team (--threads) or the number at once (--concurrent);
+// more threads than cores in all are refused (throws study_error).
 struct schedule {
-  int concurrent = 1;
-  int threads = 1;
+  int cores = 1;
+  int team = 1;
+  int max_running = 1;
+  bool share_out = true;   // false when an option fixed the sizes
+  double seconds = 0;      // the simulated time of the whole study
 };
-
-// The rule: a point's threads meet after every stage of every step, so a
-// core does the most work in a small team.  With at least as many points as
-// cores every point gets one thread; with fewer points the cores are shared
-// out evenly.  Concurrency is further limited by memory (the largest point
-// times the number at once within 80 % of the memory).  Options override
-// either number; more threads than cores in all are refused (throws
-// study_error).
-schedule choose_schedule(const study_definition& s, std::size_t points_to_run, const machine& m,
+schedule choose_schedule(const std::vector<const point*>& points, const machine& m,
                          int concurrent_option, int threads_option);
+
+// Threads for the next point to start, given the free cores and the points
+// waiting and running; 0: wait for a point to finish.
+int threads_for_launch(const schedule& k, int free_cores, std::size_t waiting, std::size_t running);
+
+// Speed-up of a team of `threads` on a hierarchy of `elements` elements.
+double team_speedup(int threads, double elements);
 
 // Rough wall time of one point with `threads` threads, in seconds.
 double estimated_seconds(const point& p, int threads);
+
+// The simulated wall time of running `points` by schedule k.
+double simulated_seconds(const std::vector<const point*>& points, const schedule& k);
 
 // Throws study_error when a point cannot fit this machine's memory.
 void check_memory(const study_definition& s, const machine& m);

@@ -55,10 +55,11 @@ int plan(const std::string& file, int concurrent, int threads) {
   for (const scan_axis& a : s.axes) std::printf(" %14s", a.name.c_str());
   std::printf(" %10s %10s %12s\n", "elements", "memory", "est. time");
   bool fits = true;
-  double total_seconds = 0;
-  schedule k{1, 1};
+  schedule k;
+  std::vector<const point*> all;
+  for (const point& p : s.points) all.push_back(&p);
   try {
-    k = choose_schedule(s, s.points.size(), m, concurrent, threads);
+    k = choose_schedule(all, m, concurrent, threads);
   } catch (const study_error& e) {
     std::cerr << "heom_study: " << e.what() << "\n";
     return 2;
@@ -67,16 +68,16 @@ int plan(const std::string& file, int concurrent, int threads) {
     std::printf("%-6s", point_name(p.number).c_str());
     for (const scan_value& v : p.scanned) std::printf(" %14s", text_of(v).c_str());
     const std::uint64_t need = memory_of(p);
-    const double seconds = estimated_seconds(p, k.threads);
-    total_seconds += seconds;
+    const double seconds = estimated_seconds(p, k.team);
     const bool ok = m.memory == 0 || need <= m.memory;
     fits = fits && ok;
     std::printf(" %10lld %10s %10.0f s%s\n", static_cast<long long>(size_of(p.parameters.Jmax, p.parameters.nmax).regular),
                 size_text(need).c_str(), seconds, ok ? "" : "  (does not fit this machine's memory)");
   }
-  std::printf("this machine: %d cores, %s; %d points at once with %d %s each: about %.0f s in all\n",
-              m.cores, size_text(m.memory).c_str(), k.concurrent, k.threads,
-              k.threads == 1 ? "thread" : "threads", total_seconds / k.concurrent);
+  std::printf("this machine: %d cores, %s; points run with %d %s each%s, at most %d at once:\n"
+              "about %.0f s in all\n",
+              m.cores, size_text(m.memory).c_str(), k.team, k.team == 1 ? "thread" : "threads",
+              k.share_out ? " (the last ones share the free cores)" : "", k.max_running, k.seconds);
   for (const point& p : s.points)
     if (size_of(p.parameters.Jmax, p.parameters.nmax).regular > 10000) {
       std::printf("note: hierarchies of more than 9999 elements show asterisks in the element fields of eq.dat\n");
