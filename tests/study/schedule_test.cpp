@@ -1,0 +1,84 @@
+// How a study shares the machine's cores among its points.
+#include <gtest/gtest.h>
+
+#include "study/local_run.hpp"
+
+namespace {
+
+using study::choose_schedule;
+using study::schedule;
+
+std::vector<study::point> program_points(int n, std::int32_t nmax = 15) {
+  std::vector<study::point> points(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    points[static_cast<std::size_t>(i)].number = i;
+    points[static_cast<std::size_t>(i)].parameters.nmax = nmax;
+  }
+  return points;
+}
+
+std::vector<const study::point*> pointers(const std::vector<study::point>& v) {
+  std::vector<const study::point*> p;
+  for (const auto& x : v) p.push_back(&x);
+  return p;
+}
+
+TEST(Schedule, NeverMoreThreadsThanCores) {
+  for (const int cores : {1, 2, 3, 7, 15}) {
+    for (const int n : {1, 2, 5, 8, 40}) {
+      const auto points = program_points(n);
+      const study::machine m{cores, 1ull << 34};
+      const schedule k = choose_schedule(pointers(points), m, 0, 0);
+      // Replay the launch rule as the runner does: whatever is started fits.
+      int free_cores = cores;
+      std::size_t waiting = points.size(), running = 0;
+      std::vector<int> teams;
+      for (;;) {
+        const int t = study::threads_for_launch(k, free_cores, waiting, running);
+        if (t == 0) break;
+        ASSERT_GE(t, 1);
+        ASSERT_LE(t, free_cores) << cores << " cores, " << n << " points";
+        free_cores -= t;
+        --waiting;
+        ++running;
+        teams.push_back(t);
+      }
+      EXPECT_FALSE(teams.empty()) << "an idle machine starts nothing";
+    }
+  }
+}
+
+TEST(Schedule, SeveralPointsAtOnceBeatOneAfterAnother) {
+  const auto points = program_points(8);
+  const study::machine m{15, 1ull << 34};
+  const schedule best = choose_schedule(pointers(points), m, 0, 0);
+  const schedule sequential = choose_schedule(pointers(points), m, 0, 15);
+  EXPECT_EQ(sequential.team, 15);
+  EXPECT_EQ(sequential.max_running, 1);
+  EXPECT_LT(best.seconds, 0.6 * sequential.seconds);
+  EXPECT_LT(best.team, 15);
+}
+
+TEST(Schedule, OptionsFixTheSizesAndOversubscriptionIsRefused) {
+  const auto points = program_points(6);
+  const study::machine m{8, 1ull << 34};
+  const schedule k = choose_schedule(pointers(points), m, 0, 2);
+  EXPECT_EQ(k.team, 2);
+  EXPECT_EQ(k.max_running, 4);
+  EXPECT_FALSE(k.share_out);
+  const schedule c = choose_schedule(pointers(points), m, 3, 0);
+  EXPECT_EQ(c.max_running, 3);
+  EXPECT_EQ(c.team, 2);
+  EXPECT_THROW(choose_schedule(pointers(points), m, 3, 4), study::study_error);
+  EXPECT_THROW(choose_schedule(pointers(points), m, 0, 9), study::study_error);
+}
+
+TEST(Schedule, MemoryLimitsThePointsAtOnce) {
+  const auto points = program_points(10, 30);  // about 46 MB each
+  const std::uint64_t each = study::memory_of(points[0]);
+  const study::machine m{15, each * 4};
+  const schedule k = choose_schedule(pointers(points), m, 0, 0);
+  EXPECT_EQ(k.max_running, 3);  // 80 % of four points' worth
+}
+
+}  // namespace
