@@ -1,0 +1,497 @@
+#include "study/slurm.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "study/folder.hpp"
+
+extern char** environ;
+
+namespace study {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* slurm_subfolder = "/slurm";
+
+std::string joined_words(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& word : argv) {
+    if (!line.empty()) line += ' ';
+    line += shell_word(word);
+  }
+  return line;
+}
+
+bool has_control_character(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The job id that `sbatch --parsable` prints: "ID" or "ID;CLUSTER".
+std::string job_id_of(const std::string& out) {
+  std::string id = out.substr(0, out.find_first_of(";\r\n"));
+  if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw study_error("sbatch printed no job id, but: " + out);
+  return id;
+}
+
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+std::string command_failure(const std::vector<std::string>& argv, const command_result& r) {
+  if (!r.started) return "cannot run " + argv[0] + ": " + r.error;
+  std::string why = first_line(r.err);
+  if (why.empty()) why = first_line(r.out);
+  return argv[0] + " failed with exit status " + std::to_string(r.exit_status) +
+         (why.empty() ? "" : ": " + why);
+}
+
+struct submission_record {
+  std::string kind;  // "array" or "summary"
+  std::string job;
+  std::vector<std::int32_t> points;
+};
+
+std::vector<submission_record> read_submissions(const std::string& dir) {
+  std::vector<submission_record> records;
+  const std::string path = dir + slurm_subfolder + "/submissions.txt";
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return records;
+  std::istringstream in(read_file(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    submission_record r;
+    std::string points;
+    words >> r.kind >> r.job >> points;
+    if (r.kind == "array" && !r.job.empty() && !points.empty()) {
+      r.points = parse_index_ranges(points);
+      records.push_back(r);
+    } else if (r.kind == "summary" && !r.job.empty()) {
+      records.push_back(r);
+    }
+  }
+  return records;
+}
+
+void append_submission(const std::string& dir, const std::string& line) {
+  const std::string path = dir + slurm_subfolder + "/submissions.txt";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const std::string text = line + "\n";
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::close(fd) != 0)
+    throw study_error(path + ": cannot record the submission \"" + line + "\": " + std::strerror(errno));
+}
+
+std::string user_name() {
+  if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
+  return std::to_string(::geteuid());
+}
+
+// This user's jobs that squeue lists (pending, running and the like), each
+// array task on its own: job id -> array task id ("N/A" for a plain job) ->
+// state.
+struct queue_view {
+  bool available = false;
+  std::string why;  // when not available
+  std::map<std::string, std::map<std::string, std::string>> jobs;
+};
+
+queue_view read_queue() {
+  queue_view q;
+  const std::vector<std::string> argv{"squeue", "--noheader", "--array", "--user=" + user_name(),
+                                      "--format=%F|%K|%T"};
+  const command_result r = run_command(argv);
+  if (!r.started || r.exit_status != 0) {
+    q.why = command_failure(argv, r);
+    return q;
+  }
+  q.available = true;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto a = line.find('|');
+    const auto b = line.find('|', a == std::string::npos ? a : a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    q.jobs[line.substr(0, a)][line.substr(a + 1, b - a - 1)] = first_line(line.substr(b + 1));
+  }
+  return q;
+}
+
+// Point -> its task's state, for the points whose task squeue still lists.
+std::map<std::int32_t, std::string> queued_points(const std::vector<submission_record>& records,
+                                                  const queue_view& q) {
+  std::map<std::int32_t, std::string> queued;
+  for (const submission_record& r : records) {
+    if (r.kind != "array") continue;
+    const auto job = q.jobs.find(r.job);
+    if (job == q.jobs.end()) continue;
+    for (const std::int32_t p : r.points) {
+      const auto task = job->second.find(std::to_string(p));
+      if (task != job->second.end()) queued[p] = task->second;
+    }
+  }
+  return queued;
+}
+
+bool is_running_state(const std::string& state) {
+  return state == "RUNNING" || state == "COMPLETING" || state == "CONFIGURING" || state == "STAGE_OUT";
+}
+
+std::string absolute_folder(const std::string& dir) {
+  std::error_code ec;
+  fs::path p = fs::absolute(dir, ec);
+  if (ec) throw study_error(dir + ": " + ec.message());
+  std::string text = p.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+void write_script(const std::string& path, const std::string& text) {
+  write_file_atomically(path, text);
+  if (::chmod(path.c_str(), 0755) != 0)
+    throw study_error(path + ": cannot make it executable: " + std::strerror(errno));
+}
+
+}  // namespace
+
+// ---- parts ----
+
+std::string shell_word(const std::string& text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("@%+=:,./_-", c) != nullptr;
+  });
+  if (plain) return text;
+  std::string word = "'";
+  for (const char c : text) {
+    if (c == '\'')
+      word += "'\\''";
+    else
+      word += c;
+  }
+  return word + "'";
+}
+
+std::string index_ranges(const std::vector<std::int32_t>& points) {
+  std::string text;
+  for (std::size_t i = 0; i < points.size();) {
+    std::size_t j = i;
+    while (j + 1 < points.size() && points[j + 1] == points[j] + 1) ++j;
+    if (!text.empty()) text += ',';
+    text += std::to_string(points[i]);
+    if (j > i) text += '-' + std::to_string(points[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+std::vector<std::int32_t> parse_index_ranges(const std::string& text) {
+  std::vector<std::int32_t> points;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const auto number = [&](std::int32_t& value) {
+    const auto [next, ec] = std::from_chars(p, end, value);
+    if (ec != std::errc() || next == p || value < 0)
+      throw study_error("not a list of point numbers: \"" + text + "\"");
+    p = next;
+  };
+  while (p < end) {
+    std::int32_t first = 0, last = 0;
+    number(first);
+    last = first;
+    if (p < end && *p == '-') {
+      ++p;
+      number(last);
+      if (last < first) throw study_error("not a list of point numbers: \"" + text + "\"");
+    }
+    for (std::int32_t n = first; n <= last; ++n) points.push_back(n);
+    if (p < end) {
+      if (*p != ',' || p + 1 == end) throw study_error("not a list of point numbers: \"" + text + "\"");
+      ++p;
+    }
+  }
+  return points;
+}
+
+std::string points_batch_script(const std::string& program, const std::string& dir,
+                                const std::vector<std::string>& sbatch_argv) {
+  std::ostringstream s;
+  s << "#!/bin/sh\n"
+       "# The points of the study in "
+    << dir
+    << ", one per task of a Slurm job array\n"
+       "# whose index is the point number.  Written by heom_study submit, which\n"
+       "# submitted it as\n"
+       "#   "
+    << joined_words(sbatch_argv)
+    << "\n"
+       "program="
+    << shell_word(program) << "\nstudy=" << shell_word(dir)
+    << "\n"
+       "point=$SLURM_ARRAY_TASK_ID\n"
+       "# Slurm ends a task with SIGTERM at its time limit or at scancel.  The\n"
+       "# run then stops, and the point's failure file says why.\n"
+       "trap 'stopped=\" (stopped by Slurm: time limit or scancel)\"' TERM\n"
+       "\"$program\" point \"$study/study.toml\" --out \"$study\" --index \"$point\" "
+       "--threads \"${SLURM_CPUS_PER_TASK:-1}\"\n"
+       "status=$?\n"
+       "# A run that ends on an error writes its own failure file; one that was\n"
+       "# killed (by a signal: status above 128) cannot, so this script does.\n"
+       "failed=$study/failed/$(printf '%04d' \"$point\").txt\n"
+       "if [ \"$status\" -gt 128 ] || { [ \"$status\" -ne 0 ] && [ ! -e \"$failed\" ]; }; then\n"
+       "  printf '%s\\n' \"Slurm task ${SLURM_ARRAY_JOB_ID}_$point ended with exit status "
+       "$status$stopped before the point was complete (log: $study/slurm/${SLURM_ARRAY_JOB_ID}_$point.out)\""
+       " > \"$failed.tmp$$\" && mv -f \"$failed.tmp$$\" \"$failed\"\n"
+       "fi\n"
+       "exit \"$status\"\n";
+  return s.str();
+}
+
+std::string summary_batch_script(const std::string& program, const std::string& dir,
+                                 const std::vector<std::string>& sbatch_argv) {
+  return "#!/bin/sh\n"
+         "# The summary and the figures of the study in " +
+         dir +
+         ", once every task of its\n"
+         "# job array has ended.  Written by heom_study submit, which submitted it as\n"
+         "#   " +
+         joined_words(sbatch_argv) + "\nexec " + shell_word(program) + " summarize " + shell_word(dir) +
+         "\n";
+}
+
+command_result run_command(const std::vector<std::string>& argv) {
+  command_result r;
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    r.error = std::strerror(errno);
+    return r;
+  }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    r.error = std::strerror(errno);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (spawned != 0) {
+    r.error = std::strerror(spawned);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return r;
+  }
+  r.started = true;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open_count = 2;
+  char buffer[4096];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      } else {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  for (const pollfd& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// ---- the two commands ----
+
+slurm_submission submit_to_slurm(const study_definition& s, const std::string& dir_given,
+                                 const slurm_options& o, const std::string& program) {
+  if (o.threads < 1) throw study_error("--threads must be at least 1 for a submission");
+  if (o.max_running < 0) throw study_error("--max-running must be at least 1");
+  for (const std::string* text : {&o.partition, &o.time_limit, &o.memory})
+    if (has_control_character(*text)) throw study_error("an option holds a control character");
+  for (const std::string& option : o.sbatch_options)
+    if (has_control_character(option))
+      throw study_error("the sbatch option \"" + first_line(option) + "...\" holds a control character");
+  const std::string dir = absolute_folder(dir_given);
+  if (dir.find('%') != std::string::npos || has_control_character(dir))
+    throw study_error(dir + ": a study folder for Slurm may not contain '%' (Slurm expands it in log "
+                            "file names) nor control characters");
+
+  prepare_folder(dir, s);
+  const std::string slurm_dir = dir + slurm_subfolder;
+  std::error_code ec;
+  fs::create_directories(slurm_dir, ec);
+  if (ec) throw study_error(slurm_dir + ": cannot create the folder: " + ec.message());
+  if (::access(slurm_dir.c_str(), W_OK | X_OK) != 0)
+    throw study_error(slurm_dir + ": the folder is not writable: " + std::strerror(errno));
+
+  slurm_submission sub;
+  const std::vector<submission_record> records = read_submissions(dir);
+  std::map<std::int32_t, std::string> queued;
+  if (!records.empty()) {
+    const queue_view q = read_queue();
+    if (!q.available)
+      throw study_error("cannot tell which points of earlier submissions are still queued: " + q.why);
+    queued = queued_points(records, q);
+  }
+  for (const point& p : s.points) {
+    if (point_is_complete(dir, p.number)) continue;
+    if (queued.count(p.number) != 0)
+      sub.queued.push_back(p.number);
+    else
+      sub.points.push_back(p.number);
+  }
+  if (sub.points.empty()) return sub;
+
+  // Options common to both jobs; the extra ones last, so that they win.
+  std::vector<std::string> common;
+  if (!o.partition.empty()) common.push_back("--partition=" + o.partition);
+  if (!o.time_limit.empty()) common.push_back("--time=" + o.time_limit);
+  if (!o.memory.empty()) common.push_back("--mem=" + o.memory);
+  common.push_back("--chdir=" + dir);
+  const std::string name = fs::path(dir).filename().string();
+
+  std::string array = index_ranges(sub.points);
+  if (o.max_running > 0) array += "%" + std::to_string(o.max_running);
+  std::vector<std::string> argv{"sbatch", "--parsable", "--job-name=" + name + "-points",
+                                "--array=" + array, "--cpus-per-task=" + std::to_string(o.threads),
+                                "--output=" + slurm_dir + "/%A_%a.out"};
+  argv.insert(argv.end(), common.begin(), common.end());
+  argv.insert(argv.end(), o.sbatch_options.begin(), o.sbatch_options.end());
+  argv.push_back(slurm_dir + "/points.sh");
+  write_script(argv.back(), points_batch_script(program, dir, argv));
+  command_result r = run_command(argv);
+  if (!r.started || r.exit_status != 0) throw study_error(command_failure(argv, r));
+  sub.array_job = job_id_of(r.out);
+  append_submission(dir, "array " + sub.array_job + " " + index_ranges(sub.points));
+
+  std::vector<std::string> summary{"sbatch", "--parsable", "--job-name=" + name + "-summary",
+                                   "--dependency=afterany:" + sub.array_job, "--cpus-per-task=1",
+                                   "--output=" + slurm_dir + "/summary-%j.out"};
+  summary.insert(summary.end(), common.begin(), common.end());
+  summary.insert(summary.end(), o.sbatch_options.begin(), o.sbatch_options.end());
+  summary.push_back(slurm_dir + "/summary.sh");
+  write_script(summary.back(), summary_batch_script(program, dir, summary));
+  r = run_command(summary);
+  if (!r.started || r.exit_status != 0)
+    throw study_error("the points were submitted as job array " + sub.array_job +
+                      ", but the summary job was not: " + command_failure(summary, r) +
+                      "; run `heom_study summarize " + dir + "` once the array has ended");
+  sub.summary_job = job_id_of(r.out);
+  append_submission(dir, "summary " + sub.summary_job);
+  return sub;
+}
+
+std::string slurm_status(const std::string& dir_given) {
+  const std::string dir = absolute_folder(dir_given);
+  const study_definition s = study_of_folder(dir);
+  const std::vector<submission_record> records = read_submissions(dir);
+  queue_view q;
+  if (!records.empty()) q = read_queue();
+  const std::map<std::int32_t, std::string> queued = queued_points(records, q);
+
+  std::map<std::string, std::vector<std::int32_t>> by_state;
+  std::vector<std::int32_t> failed;
+  for (const point& p : s.points) {
+    const auto task = queued.find(p.number);
+    std::string state;
+    if (point_is_complete(dir, p.number))
+      state = "complete";
+    else if (task != queued.end())
+      state = is_running_state(task->second) ? "running" : "pending";
+    else if (point_has_failed(dir, p.number))
+      state = "failed";
+    else
+      state = "incomplete";
+    by_state[state].push_back(p.number);
+    if (state == "failed") failed.push_back(p.number);
+  }
+
+  std::ostringstream o;
+  o << "study " << dir << ": " << s.points.size() << " points\n";
+  for (const char* state : {"complete", "running", "pending", "failed", "incomplete"}) {
+    const std::vector<std::int32_t>& list = by_state[state];
+    std::string label = std::string(state) + "          ";
+    label.resize(12);
+    o << label << list.size();
+    if (!list.empty()) o << "  (points " << index_ranges(list) << ")";
+    o << "\n";
+  }
+  for (const std::int32_t p : failed) {
+    std::string text;
+    try {
+      text = first_line(read_file(failure_file(dir, p)));
+    } catch (const study_error& e) {
+      text = e.what();
+    }
+    o << "point " << point_name(p) << " failed: " << text << "\n";
+  }
+  if (records.empty()) {
+    o << "not submitted to Slurm\n";
+  } else if (!q.available) {
+    o << "squeue: " << q.why << "; points of queued tasks count as incomplete\n";
+  } else {
+    for (const submission_record& r : records) {
+      const auto job = q.jobs.find(r.job);
+      if (r.kind == "array") {
+        o << "job array " << r.job << " (points " << index_ranges(r.points) << "): ";
+        if (job == q.jobs.end())
+          o << "ended\n";
+        else
+          o << job->second.size() << " tasks queued\n";
+      } else {
+        o << "summary job " << r.job << ": ";
+        if (job == q.jobs.end())
+          o << "ended\n";
+        else
+          o << job->second.begin()->second << "\n";
+      }
+    }
+  }
+  if (!by_state["incomplete"].empty() || !failed.empty())
+    o << "submitting the study again runs the failed and incomplete points\n";
+  return o.str();
+}
+
+}  // namespace study
