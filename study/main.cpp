@@ -5,6 +5,8 @@
 //   heom_study run FILE --out DIR              every point, then the summary
 //   heom_study point FILE --out DIR --index N  one point on its own
 //   heom_study summarize DIR                   the summary and figures again
+//   heom_study submit FILE --out DIR           the points as a Slurm job array
+//   heom_study status DIR                      which points are complete, queued, failed
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "study/folder.hpp"
 #include "study/local_run.hpp"
 #include "study/point_run.hpp"
+#include "study/slurm.hpp"
 #include "study/summary.hpp"
 
 namespace {
@@ -94,6 +97,23 @@ int plan(const std::string& file, int concurrent, int threads) {
   return 0;
 }
 
+int submit(const study_definition& s, const std::string& dir, const slurm_options& options,
+           const std::string& executable) {
+  const slurm_submission sub = submit_to_slurm(s, dir, options, executable);
+  if (!sub.queued.empty())
+    std::printf("points %s are still queued from an earlier submission: left alone\n",
+                index_ranges(sub.queued).c_str());
+  if (sub.array_job.empty()) {
+    std::printf("%s\n", sub.queued.empty() ? "every point is complete: nothing to submit"
+                                            : "nothing else to submit");
+    return 0;
+  }
+  std::printf("job array %s: points %s (%zu of %zu)\n", sub.array_job.c_str(), index_ranges(sub.points).c_str(),
+              sub.points.size(), s.points.size());
+  std::printf("job %s: the summary, when the array has ended\n", sub.summary_job.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +151,30 @@ int main(int argc, char** argv) {
   summary_cmd->add_option("--plot-command", plot_command, "command that draws the figures of a study folder");
   summary_cmd->add_flag("--no-figures", no_figures, "write the summary only");
 
+  slurm_options slurm;
+  CLI::App* submit_cmd = app.add_subcommand(
+      "submit", "submit the points that are not complete to Slurm as one job array, and the summary as a job after it");
+  submit_cmd->add_option("FILE", file, "study file (TOML)")->required();
+  submit_cmd->add_option("--out", dir, "study folder, on a file system the compute nodes share")->required();
+  submit_cmd->add_option("--partition", slurm.partition, "Slurm partition (default: the cluster's)");
+  submit_cmd->add_option("--time", slurm.time_limit, "time limit of each point, e.g. 2:00:00 (default: the partition's)");
+  submit_cmd->add_option("--mem", slurm.memory, "memory of each point, e.g. 4G (default: the cluster's)");
+  submit_cmd->add_option("--threads", slurm.threads, "threads of each point, its --cpus-per-task (default: 1)")
+      ->check(CLI::PositiveNumber);
+  submit_cmd->add_option("--max-running", slurm.max_running, "at most this many points at once (default: no limit)")
+      ->check(CLI::PositiveNumber);
+  submit_cmd->add_option("--sbatch-option", slurm.sbatch_options,
+                         "one more sbatch option, passed as it is, e.g. --sbatch-option=--account=NAME (repeatable)")
+      ->allow_extra_args(false);
+  submit_cmd->footer(
+      "Each task runs `heom_study point` on its point (the array index is the point number) and writes\n"
+      "into DIR, so DIR must lie on a file system that this machine and the compute nodes share, under\n"
+      "the same path, and so must this heom_study.  Submitting again submits only the points that are\n"
+      "neither complete nor queued.  The batch scripts and the task logs are in DIR/slurm/.");
+
+  CLI::App* status_cmd = app.add_subcommand("status", "the points that are complete, running, pending and failed");
+  status_cmd->add_option("DIR", dir, "study folder")->required();
+
   CLI11_PARSE(app, argc, argv);
   if (no_figures) plot_command.clear();
 
@@ -160,6 +204,11 @@ int main(int argc, char** argv) {
         std::cerr << "heom_study: point " << index << " failed: " << out.error << "\n";
         return 1;
       }
+      return 0;
+    }
+    if (*submit_cmd) return submit(read_study(file), dir, slurm, this_executable(argv[0]));
+    if (*status_cmd) {
+      std::cout << slurm_status(dir);
       return 0;
     }
     if (*summary_cmd) {

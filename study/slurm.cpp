@@ -28,13 +28,15 @@ namespace {
 
 constexpr const char* slurm_subfolder = "/slurm";
 
-std::string joined_words(const std::vector<std::string>& argv) {
-  std::string line;
-  for (const std::string& word : argv) {
-    if (!line.empty()) line += ' ';
-    line += shell_word(word);
+// An sbatch command line as comment lines of a batch script, one option a
+// line, each word quoted for the shell so that the lines can be pasted.
+std::string command_comment(const std::vector<std::string>& argv) {
+  std::string text;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    text += i == 0 ? "#   " : " \\\n#     ";
+    text += shell_word(argv[i]);
   }
-  return line;
+  return text + "\n";
 }
 
 bool has_control_character(const std::string& text) {
@@ -241,10 +243,8 @@ std::string points_batch_script(const std::string& program, const std::string& d
     << ", one per task of a Slurm job array\n"
        "# whose index is the point number.  Written by heom_study submit, which\n"
        "# submitted it as\n"
-       "#   "
-    << joined_words(sbatch_argv)
-    << "\n"
-       "program="
+    << command_comment(sbatch_argv)
+    << "program="
     << shell_word(program) << "\nstudy=" << shell_word(dir)
     << "\n"
        "point=$SLURM_ARRAY_TASK_ID\n"
@@ -272,9 +272,8 @@ std::string summary_batch_script(const std::string& program, const std::string& 
          "# The summary and the figures of the study in " +
          dir +
          ", once every task of its\n"
-         "# job array has ended.  Written by heom_study submit, which submitted it as\n"
-         "#   " +
-         joined_words(sbatch_argv) + "\nexec " + shell_word(program) + " summarize " + shell_word(dir) +
+         "# job array has ended.  Written by heom_study submit, which submitted it as\n" +
+         command_comment(sbatch_argv) + "exec " + shell_word(program) + " summarize " + shell_word(dir) +
          "\n";
 }
 
@@ -449,7 +448,7 @@ std::string slurm_status(const std::string& dir_given) {
   }
 
   std::ostringstream o;
-  o << "study " << dir << ": " << s.points.size() << " points\n";
+  o << "study " << dir << ": " << s.points.size() << (s.points.size() == 1 ? " point\n" : " points\n");
   for (const char* state : {"complete", "running", "pending", "failed", "incomplete"}) {
     const std::vector<std::int32_t>& list = by_state[state];
     std::string label = std::string(state) + "          ";
