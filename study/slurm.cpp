@@ -58,10 +58,23 @@ std::string first_line(const std::string& text) {
   return line;
 }
 
+// The lines of a command's messages, joined into one.
+std::string message_lines(const std::string& text) {
+  std::string joined, line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) {
+    line = first_line(line);
+    if (line.empty()) continue;
+    if (!joined.empty()) joined += "; ";
+    joined += line;
+  }
+  return joined;
+}
+
 std::string command_failure(const std::vector<std::string>& argv, const command_result& r) {
   if (!r.started) return "cannot run " + argv[0] + ": " + r.error;
-  std::string why = first_line(r.err);
-  if (why.empty()) why = first_line(r.out);
+  std::string why = message_lines(r.err);
+  if (why.empty()) why = message_lines(r.out);
   return argv[0] + " failed with exit status " + std::to_string(r.exit_status) +
          (why.empty() ? "" : ": " + why);
 }
@@ -238,11 +251,12 @@ std::string points_batch_script(const std::string& program, const std::string& d
                                 const std::vector<std::string>& sbatch_argv) {
   std::ostringstream s;
   s << "#!/bin/sh\n"
-       "# The points of the study in "
+       "# One point of a study per task of a Slurm job array: the array index is\n"
+       "# the point number.  Written by heom_study submit for the study folder\n"
+       "#   "
     << dir
-    << ", one per task of a Slurm job array\n"
-       "# whose index is the point number.  Written by heom_study submit, which\n"
-       "# submitted it as\n"
+    << "\n"
+       "# and submitted as\n"
     << command_comment(sbatch_argv)
     << "program="
     << shell_word(program) << "\nstudy=" << shell_word(dir)
@@ -269,10 +283,12 @@ std::string points_batch_script(const std::string& program, const std::string& d
 std::string summary_batch_script(const std::string& program, const std::string& dir,
                                  const std::vector<std::string>& sbatch_argv) {
   return "#!/bin/sh\n"
-         "# The summary and the figures of the study in " +
+         "# The summary and the figures of a study, once every task of its job\n"
+         "# array has ended.  Written by heom_study submit for the study folder\n"
+         "#   " +
          dir +
-         ", once every task of its\n"
-         "# job array has ended.  Written by heom_study submit, which submitted it as\n" +
+         "\n"
+         "# and submitted as\n" +
          command_comment(sbatch_argv) + "exec " + shell_word(program) + " summarize " + shell_word(dir) +
          "\n";
 }
