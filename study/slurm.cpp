@@ -374,6 +374,8 @@ slurm_submission submit_to_slurm(const study_definition& s, const std::string& d
                             "file names) nor control characters");
 
   prepare_folder(dir, s);
+  // Neither a local run nor another submission may be at work on the folder.
+  const folder_lock lock(dir);
   const std::string slurm_dir = dir + slurm_subfolder;
   std::error_code ec;
   fs::create_directories(slurm_dir, ec);

@@ -55,7 +55,7 @@ def install(script):
     if not script.exists():
         raise SlurmUnavailable(f"{', '.join(missing_tools())} not installed, and the dependency "
                                f"script {script} that installs them is not there")
-    done = subprocess.run(["bash", str(script), "--slurm"], stdout=subprocess.PIPE,
+    done = subprocess.run(["sh", str(script), "--slurm"], stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, stdin=subprocess.DEVNULL)
     still = missing_tools()
     if still:

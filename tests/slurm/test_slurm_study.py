@@ -11,6 +11,7 @@ Exit status: 0 all cases passed, 1 a case failed, 77 Slurm cannot run here
 
 import argparse
 import csv
+import fcntl
 import io
 import re
 import shutil
@@ -269,7 +270,8 @@ def case_cancelled_point(slurm, work, program):
 
 
 def case_refused_folder(slurm, work, program):
-    """A study folder that cannot be made is refused before anything is submitted."""
+    """A study folder that cannot be made, or that a local run is using, is
+    refused before anything is submitted."""
     folder = work / "refused"
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "three_points.toml").write_text(STUDY)
@@ -278,6 +280,17 @@ def case_refused_folder(slurm, work, program):
                       slurm, expect=None)
     check(done.returncode != 0 and "a file/study" in done.stderr,
           f"an impossible folder was not refused: {done.returncode} {done.stdout}{done.stderr}")
+    check(not slurm.run(["squeue", "-h"]).stdout.strip(), "a job was submitted all the same")
+
+    # A folder that a local run of the study holds (its lock) is refused too.
+    busy = folder / "busy"
+    heom_study(program, ["run", folder / "three_points.toml", "--out", busy, "--threads", "1"])
+    shutil.rmtree(busy / "points" / "0002")
+    with open(busy / ".lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        done = heom_study(program, ["submit", folder / "three_points.toml", "--out", busy], slurm, expect=None)
+    check(done.returncode != 0 and "another run" in done.stderr,
+          f"a folder in use was not refused: {done.returncode} {done.stdout}{done.stderr}")
     check(not slurm.run(["squeue", "-h"]).stdout.strip(), "a job was submitted all the same")
 
 
