@@ -222,6 +222,7 @@ MailProg=/bin/true
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core_Memory
 SchedulerType=sched/backfill
+SchedulerParameters=bf_interval=1,sched_interval=1
 ReturnToService=2
 SlurmctldTimeout=30
 SlurmdTimeout=30
