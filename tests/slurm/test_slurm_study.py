@@ -276,11 +276,13 @@ def case_refused_folder(slurm, work, program):
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "three_points.toml").write_text(STUDY)
     (folder / "a file").write_text("")
+    queued_before = slurm.run(["squeue", "-h", "-o", "%i"]).stdout.split()
     done = heom_study(program, ["submit", folder / "three_points.toml", "--out", folder / "a file" / "study"],
                       slurm, expect=None)
     check(done.returncode != 0 and "a file/study" in done.stderr,
           f"an impossible folder was not refused: {done.returncode} {done.stdout}{done.stderr}")
-    check(not slurm.run(["squeue", "-h"]).stdout.strip(), "a job was submitted all the same")
+    check(slurm.run(["squeue", "-h", "-o", "%i"]).stdout.split() == queued_before,
+          "a job was submitted all the same")
 
     # A folder that a local run of the study holds (its lock) is refused too.
     busy = folder / "busy"
@@ -291,7 +293,8 @@ def case_refused_folder(slurm, work, program):
         done = heom_study(program, ["submit", folder / "three_points.toml", "--out", busy], slurm, expect=None)
     check(done.returncode != 0 and "another run" in done.stderr,
           f"a folder in use was not refused: {done.returncode} {done.stdout}{done.stderr}")
-    check(not slurm.run(["squeue", "-h"]).stdout.strip(), "a job was submitted all the same")
+    check(slurm.run(["squeue", "-h", "-o", "%i"]).stdout.split() == queued_before,
+          "a job was submitted all the same")
 
 
 CASES = {
