@@ -24,9 +24,9 @@ cannot be imported; 4 the figures could not be written.
 import math
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import figure_files  # noqa: E402
 import run_files  # noqa: E402
 
 FIGURES = ("relaxation_populations.png", "relaxation_coherence.png", "fid.png", "spectrum.png")
@@ -179,28 +179,7 @@ def write_figures(run, figure_dir):
 
     figures = Figures(run, plt)
     makers = (figures.populations, figures.coherence, figures.fid, figures.spectrum)
-    os.makedirs(figure_dir, exist_ok=True)
-    umask = os.umask(0)
-    os.umask(umask)
-    temporary = []
-    try:
-        for name, make in zip(FIGURES, makers):
-            fig, metadata = make()
-            handle, path = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=figure_dir)
-            os.close(handle)
-            temporary.append((path, os.path.join(figure_dir, name)))
-            fig.savefig(path, format="png", dpi=110, metadata=metadata)
-            plt.close(fig)
-        for path, final in temporary:
-            os.chmod(path, 0o666 & ~umask)   # temporary files are created private
-            os.replace(path, final)
-        temporary = []
-    finally:
-        for path, _ in temporary:
-            try:
-                os.unlink(path)
-            except OSError:
-                pass
+    figure_files.save_figures(plt, figure_dir, zip(FIGURES, makers))
 
 
 def main(argv):

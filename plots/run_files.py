@@ -453,10 +453,17 @@ class Spectrum:
         return best
 
 
-def read_spectrum(path):
-    """fft_FID.dat: angular frequency and magnitude (two free-form doubles)."""
+def spectrum_records(fid_points):
+    """Number of records of fft_FID.dat for a decay of fid_points samples:
+    the frequency indices 1 ... fid_points/2 - 2 of the transform."""
+    return fid_points // 2 - 2
+
+
+def read_spectrum(path, records_expected=SPECTRUM_RECORDS):
+    """fft_FID.dat: angular frequency and magnitude (two free-form doubles).
+    records_expected is spectrum_records() of the run's number of decay samples."""
     records = read_records(path)
-    _expect_count(path, records, SPECTRUM_RECORDS)
+    _expect_count(path, records, records_expected)
     spectrum = Spectrum(path)
     for line, record in enumerate(records, start=1):
         (omega, magnitude), (omega_text, magnitude_text) = split_free(

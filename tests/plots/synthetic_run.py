@@ -106,19 +106,23 @@ def parameter_records(n_total=3875):
     ]
 
 
-def relaxation(t):
-    rho11 = RHO11_EQ + (RHO11_START - RHO11_EQ) * math.exp(-t / 250.0)
+def relaxation(t, rho11_eq=RHO11_EQ):
+    rho11 = rho11_eq + (RHO11_START - rho11_eq) * math.exp(-t / 250.0)
     growth = 1.0 - math.exp(-t / 300.0)
     return rho11, 1.0 - rho11, -2.1e-3 * growth, 1.5e-4 * growth * math.exp(-t / 400.0)
 
 
-def fid_sample(t):
+def fid_sample(t, rho11_eq=RHO11_EQ, omega=FID_OMEGA, decay=FID_DECAY):
     # After the pi/2 pulse rho12 starts at i (rho11 - rho22) / 2 and precesses.
-    start = 0.5j * (RHO11_EQ - (1.0 - RHO11_EQ))
-    return start * cmath.exp(complex(-t / FID_DECAY, -FID_OMEGA * t))
+    start = 0.5j * (rho11_eq - (1.0 - rho11_eq))
+    return start * cmath.exp(complex(-t / decay, -omega * t))
 
 
-def write_run(folder, n_elements=3060):
+def write_run(folder, n_elements=3060, fid_points=512, rho11_eq=RHO11_EQ, fid_omega=FID_OMEGA,
+              fid_decay=FID_DECAY):
+    """The six files of a run with fid_points decay samples (the program's run
+    lengths otherwise) whose populations settle at rho11_eq and whose decay
+    oscillates at fid_omega with the decay time fid_decay."""
     os.makedirs(folder, exist_ok=True)
 
     def write(name, records):
@@ -130,13 +134,13 @@ def write_run(folder, n_elements=3060):
     pop, coh = [], []
     for r in range(15):
         t = float(r * 10000) * ST
-        rho11, rho22, re, im = relaxation(t)
+        rho11, rho22, re, im = relaxation(t, rho11_eq)
         pop.append(fixed_point(t, 9, 1) + fixed_point(rho11, 9, 5) + fixed_point(rho22, 9, 5))
         coh.append(free_record(t, re, im))
     write("rho11_0.dat", pop)
     write("rho12_0.dat", coh)
 
-    rho11, _, re, im = relaxation(1500.0)
+    rho11, _, re, im = relaxation(1500.0, rho11_eq)
     eq = [free_record("---------------  calculated value  -----------------")]
     for j in range(n_elements):
         scale = 1.0 if j == 0 else 0.3 ** (1 + j % 7) / (1 + j)
@@ -147,7 +151,7 @@ def write_run(folder, n_elements=3060):
     eq.append(free_record("-" * 52))
     write("eq.dat", eq)
 
-    samples = [fid_sample(float(k)) for k in range(1, 513)]
+    samples = [fid_sample(float(k), rho11_eq, fid_omega, fid_decay) for k in range(1, fid_points + 1)]
     write("FID.dat", [fixed_point(float(k), 9, 1) + fixed_point(s.real, 12, 6) + fixed_point(s.imag, 12, 6)
                       for k, s in enumerate(samples, start=1)])
 

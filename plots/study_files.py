@@ -1,0 +1,279 @@
+"""Strict reader of a study folder: its summary.csv and the files of its points.
+
+summary.csv has one header line and one row per point, fields separated by
+commas, lines ended by a line feed.  A field that holds a comma, a quote or
+a line break is quoted ("..." with "" for a quote).  The columns are
+
+    point, <the scanned parameters, in the order of the study file's [scan]>,
+    elements, rho11, rho22, re_rho12, im_rho12, rho11_drift, peak_omega,
+    peak_magnitude, fwhm, decay_time, wall_seconds, status
+
+status is `ok`, or `failed: ` followed by the error text.  A completed point
+keeps its files in points/NNNN/ (NNNN the point number with four digits or
+more); the reader takes the number of decay samples from its
+parameters.toml and reads its spectrum, fft_FID.dat, with the strict reader
+of a run's files (run_files.py).
+
+Every problem raises StudyFileError (a RunFileError) that names the file and,
+where there is one, the line.  Standard library only.
+"""
+
+import math
+import os
+import re
+
+import run_files
+
+OBSERVABLES = ("rho11", "rho22", "re_rho12", "im_rho12", "rho11_drift", "peak_omega", "peak_magnitude",
+               "fwhm", "decay_time")
+# Observables that a completed point may leave empty: the half maximum or the
+# 1/e level is not reached within the written range.
+OPTIONAL = ("fwhm", "decay_time")
+TRAILING_COLUMNS = ("elements",) + OBSERVABLES + ("wall_seconds", "status")
+
+# The parameters that a study can scan, and those of them that are integers.
+PARAMETERS = ("omega_0", "delta", "zeta", "gamma", "beta_hbar", "coupling_longitudinal",
+              "coupling_transverse", "Jmax", "nmax", "ST")
+INTEGER_PARAMETERS = ("Jmax", "nmax")
+
+
+class StudyFileError(run_files.RunFileError):
+    """A file of the study folder is missing, unreadable or not laid out as the study command writes it."""
+
+
+_NUMBER = re.compile(r"-?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?")
+_NON_FINITE = {"inf": math.inf, "-inf": -math.inf, "nan": math.nan, "-nan": math.nan}
+_INTEGER = re.compile(r"-?(?:0|[1-9]\d*)")
+
+
+def parse_csv(path):
+    """(line number, fields) of every record of a CSV file with LF line ends."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        raise StudyFileError(path, None, "file is missing (summarize the study first)") from None
+    except IsADirectoryError:
+        raise StudyFileError(path, None, "is a folder, not a file") from None
+    except OSError as e:
+        raise StudyFileError(path, None, f"cannot be read: {e.strerror}") from None
+    if not data:
+        raise StudyFileError(path, None, "file is empty")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        line = data[:e.start].count(b"\n") + 1
+        raise StudyFileError(path, line, "holds bytes that are not UTF-8 text") from None
+    if not text.endswith("\n"):
+        raise StudyFileError(path, text.count("\n") + 1, "last line has no line end: the file is cut short")
+
+    records = []
+    line = 1
+    pos = 0
+    while pos < len(text):
+        start_line = line
+        fields = []
+        while True:
+            if text.startswith('"', pos):
+                # Quoted field: runs to the quote that is not doubled.
+                value = []
+                pos += 1
+                while True:
+                    end = text.find('"', pos)
+                    if end < 0:
+                        raise StudyFileError(path, start_line, "a quoted field is not closed")
+                    value.append(text[pos:end])
+                    line += text.count("\n", pos, end)
+                    if text.startswith('"', end + 1):
+                        value.append('"')
+                        pos = end + 2
+                        continue
+                    pos = end + 1
+                    break
+                fields.append("".join(value))
+                if pos < len(text) and text[pos] not in ",\n":
+                    raise StudyFileError(path, line, "text follows the closing quote of a field")
+            else:
+                end = pos
+                while text[end] not in ",\n":
+                    end += 1
+                value = text[pos:end]
+                if "\r" in value:
+                    raise StudyFileError(path, line, "line end is not LF (the summary's lines end with LF)")
+                if '"' in value:
+                    raise StudyFileError(path, line, "a quote inside a field that is not quoted")
+                fields.append(value)
+                pos = end
+            if text[pos] == ",":
+                pos += 1
+                continue
+            pos += 1   # the line feed that ends the record
+            line += 1
+            break
+        records.append((start_line, fields))
+    return records
+
+
+def _number(path, line, column, text):
+    if text in _NON_FINITE:
+        return _NON_FINITE[text]
+    if _NUMBER.fullmatch(text) is None:
+        raise StudyFileError(path, line, f"{column} is {text!r}, not a number")
+    return float(text)
+
+
+class Point:
+    """One row of the summary."""
+
+    def __init__(self, number, line, scan_texts, scan_values, status):
+        self.number = number
+        self.line = line                  # its line in summary.csv
+        self.scan_texts = scan_texts      # the scanned values as the summary writes them
+        self.scan_values = scan_values
+        self.status = status
+        self.elements = None
+        self.values = {}                  # observable -> float, None where the field is empty
+        self.spectrum = None              # run_files.Spectrum of a completed point
+        self.parameters = {}              # [parameters] of its parameters.toml
+
+    @property
+    def ok(self):
+        return self.status == "ok"
+
+    @property
+    def name(self):
+        return f"{self.number:04d}"
+
+    def label(self, names, skip=()):
+        return ", ".join(f"{n} = {t}" for n, t in zip(names, self.scan_texts) if n not in skip)
+
+
+class Study:
+    def __init__(self, folder, scanned, points):
+        self.folder = folder
+        self.scanned = scanned   # names of the scanned parameters, in the summary's order
+        self.points = points
+
+    def completed(self):
+        return [p for p in self.points if p.ok]
+
+    def failed(self):
+        return [p for p in self.points if not p.ok]
+
+    def is_grid(self):
+        """True when the points are every combination of the scanned values (a grid
+        scan, or a zip scan that happens to be one)."""
+        distinct = [set(p.scan_values[i] for p in self.points) for i in range(len(self.scanned))]
+        combinations = set(tuple(p.scan_values) for p in self.points)
+        return len(combinations) == len(self.points) == math.prod(len(d) for d in distinct)
+
+
+def read_summary(path):
+    """The scanned parameter names and the points of summary.csv (spectra not read)."""
+    records = parse_csv(path)
+    header_line, header = records[0]
+    if len(header) < 2 + len(TRAILING_COLUMNS) or header[0] != "point" \
+            or tuple(header[-len(TRAILING_COLUMNS):]) != TRAILING_COLUMNS:
+        raise StudyFileError(path, header_line, "header should read point, the scanned parameters, "
+                                                + ", ".join(TRAILING_COLUMNS) + f": {','.join(header)!r}")
+    scanned = header[1:-len(TRAILING_COLUMNS)]
+    for name in scanned:
+        if name not in PARAMETERS:
+            raise StudyFileError(path, header_line, f"column {name!r} is not a parameter that a study scans")
+        if scanned.count(name) > 1:
+            raise StudyFileError(path, header_line, f"parameter {name} has two columns")
+    if len(records) == 1:
+        raise StudyFileError(path, None, "has no point (only the header line)")
+
+    points = []
+    for line, fields in records[1:]:
+        if len(fields) != len(header):
+            raise StudyFileError(path, line, f"has {len(fields)} fields, the header has {len(header)}")
+        row = dict(zip(header, fields))
+        if _INTEGER.fullmatch(row["point"]) is None or row["point"].startswith("-"):
+            raise StudyFileError(path, line, f"point is {row['point']!r}, not a point number")
+        number = int(row["point"])
+        if points and number <= points[-1].number:
+            raise StudyFileError(path, line, f"point {number} does not follow point {points[-1].number}")
+        values = []
+        for name in scanned:
+            text = row[name]
+            if name in INTEGER_PARAMETERS:
+                if _INTEGER.fullmatch(text) is None:
+                    raise StudyFileError(path, line, f"{name} is {text!r}, not an integer")
+                values.append(int(text))
+            else:
+                value = _number(path, line, name, text)
+                if not math.isfinite(value):
+                    raise StudyFileError(path, line, f"{name} is {text!r}, not a finite number")
+                values.append(value)
+        status = row["status"]
+        if status != "ok" and not status.startswith("failed:"):
+            raise StudyFileError(path, line, f"status is {status!r}, neither 'ok' nor 'failed: ...'")
+        point = Point(number, line, [row[n] for n in scanned], values, status)
+        if point.ok:
+            if _INTEGER.fullmatch(row["elements"]) is None or int(row["elements"]) < 1:
+                raise StudyFileError(path, line, f"elements is {row['elements']!r}, not a number of elements")
+            point.elements = int(row["elements"])
+            for name in OBSERVABLES + ("wall_seconds",):
+                if row[name] == "":
+                    if name in OPTIONAL:
+                        point.values[name] = None
+                        continue
+                    raise StudyFileError(path, line, f"{name} is empty although the point is ok")
+                point.values[name] = _number(path, line, name, row[name])
+        points.append(point)
+    return Study(os.path.dirname(path), scanned, points)
+
+
+def read_point_parameters(path):
+    """The [parameters] and [run] tables of a point's parameters.toml."""
+    import tomllib
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        raise StudyFileError(path, None, "file is missing (the point folder is incomplete)") from None
+    except OSError as e:
+        raise StudyFileError(path, None, f"cannot be read: {e.strerror}") from None
+    try:
+        table = tomllib.loads(data.decode("utf-8"))
+    except UnicodeDecodeError:
+        raise StudyFileError(path, None, "is not UTF-8 text") from None
+    except tomllib.TOMLDecodeError as e:
+        m = re.search(r"line (\d+)", str(e))
+        raise StudyFileError(path, int(m.group(1)) if m else None, f"is not valid TOML: {e}") from None
+    parameters, run = table.get("parameters"), table.get("run")
+    if not isinstance(parameters, dict) or not isinstance(run, dict):
+        raise StudyFileError(path, None, "lacks the [parameters] or the [run] table")
+    fid_points = run.get("fid_points")
+    if isinstance(fid_points, bool) or not isinstance(fid_points, int) or fid_points < 4:
+        raise StudyFileError(path, None, "[run] fid_points is missing or not a number of decay samples")
+    return parameters, run
+
+
+def point_folder(study_folder, point):
+    return os.path.join(study_folder, "points", point.name)
+
+
+def read_study(folder):
+    """Reads summary.csv and, for every completed point, its parameters.toml and fft_FID.dat.
+    Raises a RunFolderError listing every file that is faulty."""
+    study = read_summary(os.path.join(folder, "summary.csv"))
+    study.folder = folder
+    errors = []
+    for point in study.completed():
+        where = point_folder(folder, point)
+        if not os.path.isdir(where):
+            errors.append(StudyFileError(where, None, f"folder of point {point.number} is missing, although "
+                                                      f"summary.csv line {point.line} says it is ok"))
+            continue
+        try:
+            point.parameters, run = read_point_parameters(os.path.join(where, "parameters.toml"))
+            point.spectrum = run_files.read_spectrum(os.path.join(where, "fft_FID.dat"),
+                                                     run_files.spectrum_records(run["fid_points"]))
+        except run_files.RunFileError as e:
+            errors.append(e)
+    if errors:
+        raise run_files.RunFolderError(errors)
+    return study

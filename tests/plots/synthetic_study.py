@@ -1,0 +1,149 @@
+"""Writes a study folder as the study command leaves it after summarizing:
+study.toml, points/NNNN/ with the six files of a run (synthetic_run.py),
+console.txt, parameters.toml and result.toml, failed/NNNN.txt for failed
+points, and summary.csv.
+
+The synthetic physics depends smoothly on the parameters, so that curves
+differ from point to point: the equilibrium population follows the bare spin
+at beta_hbar, the line shifts and broadens with gamma, and a shallow
+hierarchy (small nmax or Jmax) adds an error that dies out exponentially.
+The summary's observables are computed from the written files.
+
+    synthetic_study.py FOLDER      (a grid of gamma and beta_hbar, one failed point)
+"""
+
+import itertools
+import math
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import synthetic_run  # noqa: E402
+
+DEFAULTS = {"omega_0": 1.0, "delta": 0.0, "zeta": 1.0, "gamma": 0.1, "beta_hbar": 3.0,
+            "coupling_longitudinal": 1.0, "coupling_transverse": 1.0, "Jmax": 3, "nmax": 15, "ST": 0.01}
+RUN = {"relaxation_samples": 15, "steps_per_relaxation_sample": 10000, "steps_per_fid_point": 100}
+OBSERVABLES = ("rho11", "rho22", "re_rho12", "im_rho12", "rho11_drift", "peak_omega", "peak_magnitude",
+               "fwhm", "decay_time")
+
+
+def shortest(x):
+    """A number as the study command writes it: integers plain, doubles in their
+    shortest form that reads back to the same double ("1", "0.1", "1e-05")."""
+    if isinstance(x, int):
+        return str(x)
+    text = repr(x)
+    return text[:-2] if text.endswith(".0") else text
+
+
+def csv_field(text):
+    return '"' + text.replace('"', '""') + '"' if any(c in text for c in ',"\n\r') else text
+
+
+def physics(p):
+    """(rho11 at equilibrium, angular frequency and decay time of the decay) of a point."""
+    truncation = math.exp(-0.6 * p["nmax"]) + 0.3 * math.exp(-1.2 * (p["Jmax"] + 1))
+    rho11_eq = 1.0 / (1.0 + math.exp(p["beta_hbar"])) + 0.02 * (1.0 + truncation)
+    omega = p["omega_0"] - 0.4 * p["gamma"] - 0.3 * truncation
+    decay = 6.0 / p["gamma"] * (1.0 + 0.5 * truncation)
+    return rho11_eq, omega, decay
+
+
+def read_two_columns(path, width):
+    with open(path, "rb") as f:
+        records = f.read().decode("ascii").split("\r\n")[:-1]
+    return [(float(r[:width]), float(r[width:2 * width])) for r in records]
+
+
+def observables(folder, rho11_eq, fid_points):
+    """The summary's observables of a point, from its files."""
+    rho11, rho22, re, im = synthetic_run.relaxation(1500.0, rho11_eq)
+    before, _, _, _ = synthetic_run.relaxation(1400.0, rho11_eq)
+    spectrum = read_two_columns(os.path.join(folder, "fft_FID.dat"), 24)
+    k = max(range(len(spectrum)), key=lambda i: (spectrum[i][1], -i))
+    peak_omega, peak = spectrum[k]
+    half = peak / 2.0
+
+    def crossing(indices):
+        previous = k
+        for i in indices:
+            if spectrum[i][1] <= half:
+                (w0, m0), (w1, m1) = spectrum[previous], spectrum[i]
+                return w0 + (half - m0) * (w1 - w0) / (m1 - m0)
+            previous = i
+        return None
+
+    left, right = crossing(range(k - 1, -1, -1)), crossing(range(k + 1, len(spectrum)))
+    fwhm = right - left if left is not None and right is not None else None
+    with open(os.path.join(folder, "FID.dat"), "rb") as f:
+        fid = [(float(r[0:9]), math.hypot(float(r[9:21]), float(r[21:33])))
+               for r in f.read().decode("ascii").split("\r\n")[:-1]]
+    level = fid[0][1] / math.e
+    decay_time = None
+    for (t0, a0), (t1, a1) in zip(fid, fid[1:]):
+        if a1 <= level:
+            decay_time = t0 + (level - a0) * (t1 - t0) / (a1 - a0)
+            break
+    return {"rho11": rho11, "rho22": rho22, "re_rho12": re, "im_rho12": im, "rho11_drift": rho11 - before,
+            "peak_omega": peak_omega, "peak_magnitude": peak, "fwhm": fwhm, "decay_time": decay_time}
+
+
+def scan_points(scan, combine):
+    names = list(scan)
+    if combine == "grid":
+        return names, [dict(zip(names, values)) for values in itertools.product(*scan.values())]
+    return names, [dict(zip(names, values)) for values in zip(*scan.values())]
+
+
+def toml_value(x):
+    return shortest(x) if isinstance(x, int) or x != int(x) or abs(x) >= 1e16 else repr(x)
+
+
+def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure_text=None):
+    """scan: parameter -> list of values, in the study file's order.  failed: the
+    numbers of the points that fail.  Returns the points' parameter dicts."""
+    names, points = scan_points(scan, combine)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "study.toml"), "w") as f:
+        f.write("[run]\nfid_points = %d\n\n[scan]\ncombine = \"%s\"\n" % (fid_points, combine))
+        for name in names:
+            f.write(f"{name} = [{', '.join(toml_value(v) for v in scan[name])}]\n")
+    header = ["point"] + names + ["elements", *OBSERVABLES, "wall_seconds", "status"]
+    rows = [",".join(header)]
+    for number, values in enumerate(points):
+        p = dict(DEFAULTS, **values)
+        elements = math.comb(p["nmax"] + p["Jmax"], p["Jmax"] + 1)
+        scanned = [shortest(values[n]) for n in names]
+        if number in failed:
+            text = failure_text or (f'point process ended with exit status 1: "the decay diverged", '
+                                    f'rho11 = nan at t = 12.5')
+            os.makedirs(os.path.join(folder, "failed"), exist_ok=True)
+            with open(os.path.join(folder, "failed", f"{number:04d}.txt"), "w") as f:
+                f.write(text + "\n")
+            rows.append(",".join([str(number)] + scanned + [str(elements)] + [""] * len(OBSERVABLES)
+                                 + ["", csv_field("failed: " + text)]))
+            continue
+        where = os.path.join(folder, "points", f"{number:04d}")
+        rho11_eq, omega, decay = physics(p)
+        synthetic_run.write_run(where, n_elements=min(elements, 40), fid_points=fid_points,
+                                rho11_eq=rho11_eq, fid_omega=omega, fid_decay=decay)
+        with open(os.path.join(where, "console.txt"), "w", newline="") as f:
+            f.write(" (synthetic console text)\r\n")
+        with open(os.path.join(where, "parameters.toml"), "w") as f:
+            f.write("[parameters]\n" + "".join(f"{k} = {toml_value(v)}\n" for k, v in p.items()))
+            f.write("\n[run]\n" + "".join(f"{k} = {v}\n" for k, v in dict(RUN, fid_points=fid_points).items()))
+        result = observables(where, rho11_eq, fid_points)
+        with open(os.path.join(where, "result.toml"), "w") as f:
+            f.write(f"elements = {elements}\n" + "".join(f"{k} = {toml_value(v)}\n"
+                                                        for k, v in result.items() if v is not None))
+        fields = ["" if result[k] is None else shortest(result[k]) for k in OBSERVABLES]
+        rows.append(",".join([str(number)] + scanned + [str(elements)] + fields + ["0.25", "ok"]))
+    with open(os.path.join(folder, "summary.csv"), "w", newline="") as f:
+        f.write("".join(r + "\n" for r in rows))
+    return points
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: synthetic_study.py FOLDER")
+    write_study(sys.argv[1], {"gamma": [0.05, 0.1, 0.15, 0.2], "beta_hbar": [1.0, 3.0]}, failed=(5,))
