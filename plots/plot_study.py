@@ -54,6 +54,8 @@ KEY_REFERENCES = "Reference points"  # convergence: the deepest point of each cu
 
 MARKERS = ("o", "s", "^", "D", "v", "P", "X", "*")   # one per curve, so curves on top of each other stay visible
 
+LINE_STYLES = ("-", "--", ":", "-.")
+
 FREQUENCY_LABEL = "angular frequency omega  [omega_0]"
 
 PARAMETER_LABELS = {
@@ -256,7 +258,16 @@ class Figures:
     def spectra(self):
         study = self.study
         completed = study.completed()
-        colours = _colours(self.plt, len(completed))
+        if len(self.scanned) > 1 and study.is_grid():
+            # colour by the first parameter, line style by the others
+            firsts = sorted(set(p.scan_values[0] for p in study.points))
+            rests = sorted(set(tuple(p.scan_values[1:]) for p in study.points))
+            palette = _colours(self.plt, len(firsts))
+            colours = [palette[firsts.index(p.scan_values[0])] for p in completed]
+            styles = [LINE_STYLES[rests.index(tuple(p.scan_values[1:])) % len(LINE_STYLES)] for p in completed]
+        else:
+            colours = _colours(self.plt, len(completed))
+            styles = ["-"] * len(completed)
         peaks = [p.spectrum.omega[p.spectrum.peak()] for p in completed]
         widths = [p.values["fwhm"] for p in completed if _finite(p.values["fwhm"])]
         step = max(p.spectrum.omega[1] - p.spectrum.omega[0] if len(p.spectrum.omega) > 1 else 0.0
@@ -268,10 +279,10 @@ class Figures:
         fig, axes, legend = self._new("Spectra of the free-induction decay of all completed points",
                                       2 if zoom else 1, 1, 15.0, 10.0 if zoom else 6.5, 0.35)
         for ax in axes[:, 0]:
-            for p, colour in zip(completed, colours):
+            for p, colour, style in zip(completed, colours, styles):
                 s = p.spectrum
                 k = s.peak()
-                ax.plot(s.omega, s.magnitude, "-", color=colour, linewidth=1.2,
+                ax.plot(s.omega, s.magnitude, linestyle=style, color=colour, linewidth=1.2,
                         label=p.label(self.scanned) + f"  (point {p.name})")
                 ax.plot([s.omega[k]], [s.magnitude[k]], "o", color=colour, markersize=5)
             ax.set_xlabel(FREQUENCY_LABEL)

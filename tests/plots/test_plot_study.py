@@ -1,0 +1,294 @@
+"""Runs the study plot command (plots/plot_study.sh) on synthetic study folders
+(synthetic_study.py: summary.csv and the points' files in their layouts).
+
+    test_plot_study.py figures|damaged --plot-command PLOT_STUDY_SH --work-dir DIR
+
+figures: for a one-parameter scan, a two-parameter grid, a zip scan, an nmax
+         scan with a failed point and an nmax x Jmax grid whose deepest point
+         fails, the command writes exactly the expected PNG files, each a valid
+         PNG, whose text entries name the points drawn, the failed points left
+         out, the x axis and the curves (and, for convergence, the reference
+         points); the failed points are listed on standard output.
+damaged: a missing, cut or malformed summary.csv or point file stops the command
+         with a message naming the file (and the line), and no figure is written
+         or changed.
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import synthetic_study  # noqa: E402
+from test_plot_command import png_chunks  # noqa: E402
+
+OPTIONS = None
+BASE = ("observables.png", "spectra.png")
+
+
+def plot(folder):
+    result = subprocess.run([OPTIONS.plot_command, folder], capture_output=True, text=True, timeout=240)
+    if result.returncode == 3:
+        raise AssertionError("the plot command cannot run because matplotlib is not installed: "
+                             "run plots/install_deps.sh as root (it installs Debian's python3-matplotlib)\n"
+                             + result.stderr)
+    return result
+
+
+def png_texts(path):
+    """The text entries of a PNG, after checking that it is a well-formed, drawn image."""
+    chunks = png_chunks(path)
+    width, height, depth, colour = struct.unpack(">IIBB", chunks[0][1][:10])
+    channels = {2: 3, 6: 4}.get(colour)
+    assert channels is not None and depth == 8, f"{path}: colour type {colour}, depth {depth}"
+    assert 1000 <= width <= 2500 and 600 <= height <= 2000, f"{path}: {width} x {height}"
+    pixels = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
+    assert len(pixels) == height * (1 + width * channels), f"{path}: pixel data size"
+    assert os.path.getsize(path) > 60000, f"{path}: figure looks empty"
+    return {k.decode(): v.decode() for k, v in (body.split(b"\0", 1) for kind, body in chunks if kind == b"tEXt")}
+
+
+def numbers(*points):
+    return " ".join(f"{n:04d}" for n in points)
+
+
+# (case, scan, combine, failed points, convergence figures,
+#  expected text entries: figure -> {key: value})
+STUDIES = (
+    ("one parameter, log-spaced", {"beta_hbar": [0.3 * 10 ** (i / 4) for i in range(9)]}, "grid", (), (),
+     {"observables.png": {"Plotted points": numbers(*range(9)), "Failed points": "",
+                          "X axis": "beta_hbar log", "Curves": "single"},
+      "spectra.png": {"Plotted points": numbers(*range(9)), "Failed points": ""}}),
+    # gamma = 0.01 decays too slowly to reach 1/e within the decay: no decay_time.
+    ("two-parameter grid, spanning more than a decade", {"gamma": [0.01, 0.03, 0.1, 0.2],
+                                                         "beta_hbar": [1.0, 2.0, 3.0]}, "grid",
+     (4,), (),
+     {"observables.png": {"Plotted points": numbers(0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11), "Failed points": numbers(4),
+                          "X axis": "gamma log",
+                          "Curves": "beta_hbar = 1 | beta_hbar = 2 | beta_hbar = 3"},
+      "spectra.png": {"Plotted points": numbers(0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11), "Failed points": numbers(4)}}),
+    ("zip of two parameters, constant factor", {"beta_hbar": [1.0, 2.0, 4.0], "gamma": [0.05, 0.1, 0.3]}, "zip",
+     (), (),
+     {"observables.png": {"Plotted points": numbers(0, 1, 2), "X axis": "beta_hbar log", "Curves": "zip"}}),
+    ("nmax scan with a failed point", {"nmax": [2, 4, 6, 8, 10]}, "grid", (2,), ("nmax",),
+     {"observables.png": {"Plotted points": numbers(0, 1, 3, 4), "Failed points": numbers(2),
+                          "X axis": "nmax linear", "Curves": "single"},
+      "spectra.png": {"Plotted points": numbers(0, 1, 3, 4)},
+      "convergence_nmax.png": {"Plotted points": numbers(0, 1, 3, 4), "Failed points": numbers(2),
+                               "Reference points": numbers(4)}}),
+    # Grid order: nmax slowest.  Point 4 (nmax 7, Jmax 1) fails, so the nmax
+    # reference of Jmax = 1 is point 2 (nmax 5), and nmax = 7 has no Jmax curve.
+    ("nmax x Jmax grid, deepest point failed", {"nmax": [3, 5, 7], "Jmax": [1, 2]}, "grid", (4,), ("nmax", "Jmax"),
+     {"observables.png": {"Plotted points": numbers(0, 1, 2, 3, 5), "Failed points": numbers(4),
+                          "X axis": "nmax linear", "Curves": "Jmax = 1 | Jmax = 2"},
+      "convergence_nmax.png": {"Plotted points": numbers(0, 1, 2, 3, 5), "Reference points": numbers(2, 5)},
+      "convergence_Jmax.png": {"Plotted points": numbers(0, 1, 2, 3), "Reference points": numbers(1, 3, 5)}}),
+)
+
+
+class StudyFigures(unittest.TestCase):
+    def test_expected_figures_with_their_points(self):
+        for case, scan, combine, failed, convergence, texts in STUDIES:
+            with self.subTest(case=case):
+                folder = os.path.join(tempfile.mkdtemp(prefix="study.", dir=OPTIONS.work_dir), "study")
+                synthetic_study.write_study(folder, scan, combine=combine, failed=failed)
+                result = plot(folder)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                expected = sorted(BASE + tuple(f"convergence_{d}.png" for d in convergence))
+                figure_dir = os.path.join(folder, "figures")
+                self.assertEqual(sorted(os.listdir(figure_dir)), expected, "stray or missing files")
+                for name in expected:
+                    entries = png_texts(os.path.join(figure_dir, name))
+                    for key, value in texts.get(name, {}).items():
+                        self.assertEqual(entries.get(key), value, f"{name}: {key}")
+                listed = [ln for ln in result.stdout.splitlines() if "is left out of the figures" in ln]
+                self.assertEqual([ln.split()[1] for ln in listed], [f"{n:04d}" for n in failed], result.stdout)
+                for line in listed:
+                    self.assertIn('failed: point process ended with exit status 1: "the decay diverged", '
+                                  'rho11 = nan', line)
+                shutil.rmtree(os.path.dirname(folder))
+
+    def test_study_without_a_completed_point_draws_nothing(self):
+        folder = os.path.join(tempfile.mkdtemp(prefix="study.", dir=OPTIONS.work_dir), "study")
+        synthetic_study.write_study(folder, {"nmax": [2, 3]}, failed=(0, 1),
+                                    failure_text="the point's process was killed\n(signal 9)")
+        result = plot(folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("no figure to draw", result.stdout)
+        self.assertIn("point 0001 (nmax = 3) is left out of the figures: failed: the point's process was "
+                      "killed\n(signal 9)", result.stdout)
+        self.assertFalse(os.path.exists(os.path.join(folder, "figures")))
+        shutil.rmtree(os.path.dirname(folder))
+
+
+# ------------------------------------------------------------------ damage
+
+def edit(name, change):
+    def damage(folder):
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(path, "wb") as f:
+            f.write(change(data))
+    return damage
+
+
+def remove(name):
+    def damage(folder):
+        path = os.path.join(folder, name)
+        shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+    return damage
+
+
+def line(number, change):
+    """Changes line `number` (1-based) of a file whose lines end with LF or CR LF."""
+    def apply(data):
+        end = b"\r\n" if b"\r\n" in data else b"\n"
+        lines = data.split(end)
+        lines[number - 1] = change(lines[number - 1])
+        return end.join(lines)
+    return apply
+
+
+def field(number, column, text):
+    """Sets field `column` (0-based) of summary line `number` (a line without quoted fields)."""
+    def change(record):
+        fields = record.split(b",")
+        fields[column] = text
+        return b",".join(fields)
+    return line(number, change)
+
+
+# The study: gamma x beta_hbar, 3 x 2 points, point 3 failed with a quoted
+# error text that holds a comma and a line break, so its row spans lines 5-6
+# and point 4 is on line 7.  Columns: point, gamma, beta_hbar, elements, rho11 ...
+DAMAGED_SCAN = {"gamma": [0.05, 0.1, 0.2], "beta_hbar": [1.0, 3.0]}
+DAMAGED_FAILED = (3,)
+FAILURE_TEXT = 'exit status 1: "hierarchy diverged", at t = 3\nrho11 = nan'
+
+# (case, damage, text that the message holds, with {d} for the study folder)
+DAMAGE = (
+    ("summary missing", remove("summary.csv"), "{d}/summary.csv: file is missing"),
+    ("summary empty", edit("summary.csv", lambda d: b""), "{d}/summary.csv: file is empty"),
+    ("summary cut inside a row", edit("summary.csv", lambda d: d[:d.index(b"\n1,") + 30]),
+     "{d}/summary.csv, line 3: last line has no line end"),
+    ("CR LF line ends", edit("summary.csv", lambda d: d.replace(b"\n", b"\r\n")),
+     "{d}/summary.csv, line 1: line end is not LF"),
+    ("header lacks a column", edit("summary.csv", line(1, lambda r: r.replace(b",fwhm", b""))),
+     "{d}/summary.csv, line 1: header should read"),
+    ("unknown parameter column", edit("summary.csv", line(1, lambda r: r.replace(b"gamma", b"gama"))),
+     "{d}/summary.csv, line 1: column 'gama' is not a parameter"),
+    ("row lacks a field", edit("summary.csv", line(4, lambda r: r.replace(b",0.25,ok", b",ok"))),
+     "{d}/summary.csv, line 4: has 14 fields, the header has 15"),
+    ("observable not a number", edit("summary.csv", field(2, 4, b"0.28x")),
+     "{d}/summary.csv, line 2: rho11 is '0.28x', not a number"),
+    ("observable empty", edit("summary.csv", field(7, 9, b"")),
+     "{d}/summary.csv, line 7: peak_omega is empty although the point is ok"),
+    ("scanned value not a number", edit("summary.csv", field(3, 2, b"three")),
+     "{d}/summary.csv, line 3: beta_hbar is 'three', not a number"),
+    ("unknown status", edit("summary.csv", field(8, 14, b"done")),
+     "{d}/summary.csv, line 8: status is 'done'"),
+    ("points out of order", edit("summary.csv", field(8, 0, b"2")),
+     "{d}/summary.csv, line 8: point 2 does not follow point 4"),
+    ("quoted field not closed", edit("summary.csv", lambda d: d[:d.rindex(b'"')] + b"\n"),
+     "{d}/summary.csv, line 5: a quoted field is not closed"),
+    ("folder of a completed point missing", remove("points/0002"), "{d}/points/0002: folder of point 2 is missing"),
+    ("spectrum missing", remove("points/0005/fft_FID.dat"), "{d}/points/0005/fft_FID.dat: file is missing"),
+    ("spectrum cut inside a record", edit("points/0001/fft_FID.dat", lambda d: d[:40 * 50 + 17]),
+     "{d}/points/0001/fft_FID.dat, line 41: last line has no CR LF line end"),
+    ("spectrum records missing", edit("points/0004/fft_FID.dat", lambda d: d[:-5 * 50]),
+     "{d}/points/0004/fft_FID.dat: has 121 records, the run writes 126"),
+    ("spectrum field malformed", edit("points/0000/fft_FID.dat", line(9, lambda r: r[:30] + b"x" + r[31:])),
+     "{d}/points/0000/fft_FID.dat, line 9: magnitude (columns 25-48)"),
+    ("parameters missing", remove("points/0000/parameters.toml"), "{d}/points/0000/parameters.toml: file is missing"),
+    ("parameters not TOML", edit("points/0002/parameters.toml", line(4, lambda r: r + b" = 2")),
+     "{d}/points/0002/parameters.toml, line 4: is not valid TOML"),
+    ("number of decay samples missing",
+     edit("points/0002/parameters.toml", lambda d: d.replace(b"fid_points = 256", b"")),
+     "{d}/points/0002/parameters.toml: [run] fid_points is missing"),
+    ("spectrum shorter than the decay samples say",
+     edit("points/0001/parameters.toml", lambda d: d.replace(b"fid_points = 256", b"fid_points = 512")),
+     "{d}/points/0001/fft_FID.dat: has 126 records, the run writes 254"),
+)
+
+
+class DamagedStudyFiles(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.template = os.path.join(tempfile.mkdtemp(prefix="template.", dir=OPTIONS.work_dir), "study")
+        synthetic_study.write_study(cls.template, DAMAGED_SCAN, failed=DAMAGED_FAILED, failure_text=FAILURE_TEXT)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(os.path.dirname(cls.template), ignore_errors=True)
+
+    def copy(self):
+        folder = os.path.join(tempfile.mkdtemp(prefix="study.", dir=OPTIONS.work_dir), "study")
+        shutil.copytree(self.template, folder)
+        return folder
+
+    def test_undamaged_template_draws(self):
+        # The damage below is the only fault: the study itself draws.
+        folder = self.copy()
+        result = plot(folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn('point 0003 (gamma = 0.1, beta_hbar = 3) is left out of the figures: failed: '
+                      + FAILURE_TEXT, result.stdout)
+        shutil.rmtree(os.path.dirname(folder))
+
+    def test_damaged_file_is_named_and_no_figure_is_written(self):
+        for case, damage, message in DAMAGE:
+            with self.subTest(case=case):
+                folder = self.copy()
+                damage(folder)
+                result = plot(folder)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(message.format(d=folder), result.stderr)
+                self.assertIn("no figure was written", result.stderr)
+                self.assertNotIn("figures of", result.stdout)
+                self.assertFalse(os.path.exists(os.path.join(folder, "figures")),
+                                 "figures folder created although nothing may be written")
+                shutil.rmtree(os.path.dirname(folder))
+
+    def test_figures_of_an_earlier_summary_stay_as_they_were(self):
+        folder = self.copy()
+        self.assertEqual(plot(folder).returncode, 0)
+        figure_dir = os.path.join(folder, "figures")
+        before = {n: open(os.path.join(figure_dir, n), "rb").read() for n in os.listdir(figure_dir)}
+        # A second summary that lists one more completed point, whose folder is incomplete.
+        edit("summary.csv", lambda d: d.replace(b'"failed: ' + FAILURE_TEXT.replace('"', '""').encode() + b'"',
+                                                b"ok"))(folder)
+        edit("summary.csv", lambda d: d.replace(b"3060,,,,,,,,,,,ok", b"3060" + b",0.5" * 9 + b",1,ok"))(folder)
+        os.makedirs(os.path.join(folder, "points", "0003"))
+        result = plot(folder)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"{folder}/points/0003/parameters.toml: file is missing", result.stderr)
+        after = {n: open(os.path.join(figure_dir, n), "rb").read() for n in os.listdir(figure_dir)}
+        self.assertEqual(sorted(after), sorted(before), "stray or missing files")
+        self.assertTrue(all(after[n] == before[n] for n in before), "a figure was changed")
+        shutil.rmtree(os.path.dirname(folder))
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("suite", choices=("figures", "damaged"))
+    parser.add_argument("--plot-command", required=True)
+    parser.add_argument("--work-dir", required=True)
+    OPTIONS = parser.parse_args()
+    OPTIONS.work_dir = os.path.join(OPTIONS.work_dir, "study_" + OPTIONS.suite)
+    os.makedirs(OPTIONS.work_dir, exist_ok=True)
+    suite = {"figures": StudyFigures, "damaged": DamagedStudyFiles}[OPTIONS.suite]
+    tests = unittest.defaultTestLoader.loadTestsFromTestCase(suite)
+    outcome = unittest.TextTestRunner(verbosity=2).run(tests)
+    sys.exit(0 if outcome.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
