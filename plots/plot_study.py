@@ -54,6 +54,7 @@ KEY_REFERENCES = "Reference points"  # convergence: the deepest point of each cu
 
 MARKERS = ("o", "s", "^", "D", "v", "P", "X", "*")   # one per curve, so curves on top of each other stay visible
 
+NOTE_BOX = {"facecolor": "white", "edgecolor": "none", "alpha": 0.85, "pad": 1.5}
 LINE_STYLES = ("-", "--", ":", "-.")
 
 FREQUENCY_LABEL = "angular frequency omega  [omega_0]"
@@ -240,7 +241,7 @@ class Figures:
             if empty:
                 ax.text(0.02, 0.02, "no value (not reached in the written range): "
                         + " ".join(p.name for p in empty[:8]) + (" ..." if len(empty) > 8 else ""),
-                        transform=ax.transAxes, fontsize=8, color="firebrick", va="bottom")
+                        transform=ax.transAxes, fontsize=8, color="firebrick", va="bottom", bbox=NOTE_BOX)
             _scan_axis(ax, [p.scan_values[x_index] for p in study.points], log_x,
                        x_name in study_files.INTEGER_PARAMETERS)
             ax.set_title(panel_title, fontsize=11, pad=14)   # room for an offset label
@@ -313,9 +314,9 @@ class Figures:
             reference = max(completed, key=lambda p: p.scan_values[d])
             deepest = max(p.scan_values[d] for p in pts)
             note = "" if reference.scan_values[d] == deepest else \
-                f" (the deepest point, {depth} = {deepest}, failed)"
+                f"\n(the deepest point, {depth} = {deepest}, failed)"
             text = f"reference: {depth} = {reference.scan_values[d]}, point {reference.name}{note}"
-            curves.append(((label + "; " if label else "") + text, reference,
+            curves.append(((label + "\n" if label else "") + text, reference,
                            sorted((p for p in completed if p is not reference), key=lambda p: p.scan_values[d])))
         fig, axes, legend = self._new(f"Convergence in {depth}: change of each observable against the deepest "
                                       f"completed point (largest {depth})", 3, 3, 17.0, 12.0, 0.4)
@@ -353,8 +354,8 @@ class Figures:
                 for xs, colour in zeros:
                     ax.plot(xs, [0.02] * len(xs), "v", color=colour, markersize=7, transform=transform,
                             clip_on=False)
-                ax.text(0.98, 0.02, "triangles: no change (equal to the reference)", transform=ax.transAxes,
-                        fontsize=8, ha="right", va="bottom", color="dimgrey")
+                ax.text(0.98, 0.98, "triangles: no change",
+                        transform=ax.transAxes, fontsize=8, ha="right", va="top", color="dimgrey", bbox=NOTE_BOX)
             _scan_axis(ax, [p.scan_values[d] for p in study.points], False, True)
             ax.set_title(panel_title, fontsize=11, pad=14)   # room for an offset label
             ax.set_xlabel(PARAMETER_LABELS[depth])

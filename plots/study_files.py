@@ -145,7 +145,12 @@ class Point:
         return f"{self.number:04d}"
 
     def label(self, names, skip=()):
-        return ", ".join(f"{n} = {t}" for n, t in zip(names, self.scan_texts) if n not in skip)
+        """"name = value, ..." of the scanned values; a value that the summary writes
+        with more than eight digits (3.999999999999999) is shown with six."""
+        def short(text, value):
+            return text if len(re.sub(r"[^0-9]", "", text.split("e")[0]).lstrip("0")) <= 8 else f"{value:.6g}"
+        return ", ".join(f"{n} = {short(t, v)}" for n, t, v in zip(names, self.scan_texts, self.scan_values)
+                         if n not in skip)
 
 
 class Study:

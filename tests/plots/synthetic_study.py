@@ -36,6 +36,13 @@ def shortest(x):
     return text[:-2] if text.endswith(".0") else text
 
 
+def scan_text(x):
+    """A scanned value as the summary writes it: a real always with a point or an
+    exponent ("1.0", "0.05", "1e-05"), an integer plain."""
+    text = shortest(x)
+    return text if isinstance(x, int) or any(c in text for c in ".eEn") else text + ".0"
+
+
 def csv_field(text):
     return '"' + text.replace('"', '""') + '"' if any(c in text for c in ',"\n\r') else text
 
@@ -113,7 +120,7 @@ def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure
     for number, values in enumerate(points):
         p = dict(DEFAULTS, **values)
         elements = math.comb(p["nmax"] + p["Jmax"], p["Jmax"] + 1)
-        scanned = [shortest(values[n]) for n in names]
+        scanned = [scan_text(values[n]) for n in names]
         if number in failed:
             text = failure_text or (f'point process ended with exit status 1: "the decay diverged", '
                                     f'rho11 = nan at t = 12.5')

@@ -71,7 +71,7 @@ STUDIES = (
      (4,), (),
      {"observables.png": {"Plotted points": numbers(0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11), "Failed points": numbers(4),
                           "X axis": "gamma log",
-                          "Curves": "beta_hbar = 1 | beta_hbar = 2 | beta_hbar = 3"},
+                          "Curves": "beta_hbar = 1.0 | beta_hbar = 2.0 | beta_hbar = 3.0"},
       "spectra.png": {"Plotted points": numbers(0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11), "Failed points": numbers(4)}}),
     ("zip of two parameters, constant factor", {"beta_hbar": [1.0, 2.0, 4.0], "gamma": [0.05, 0.1, 0.3]}, "zip",
      (), (),
@@ -238,7 +238,7 @@ class DamagedStudyFiles(unittest.TestCase):
         folder = self.copy()
         result = plot(folder)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn('point 0003 (gamma = 0.1, beta_hbar = 3) is left out of the figures: failed: '
+        self.assertIn('point 0003 (gamma = 0.1, beta_hbar = 3.0) is left out of the figures: failed: '
                       + FAILURE_TEXT, result.stdout)
         shutil.rmtree(os.path.dirname(folder))
 
