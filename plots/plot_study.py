@@ -157,9 +157,14 @@ class Figures:
             self.failed_line = f"failed points, left out: {listed}{more}"
 
     def _fixed_line(self, point):
-        fixed = [f"{k} = {_g(v)}" for k, v in point.parameters.items() if k not in self.scanned]
-        line = "fixed: " + ", ".join(fixed) if fixed else ""
-        return line
+        """The parameters and run lengths that the study does not scan, from a point's parameters.toml."""
+        parts = [f"{k} = {_g(v)}" for k, v in point.parameters.items() if k not in self.scanned]
+        r = point.run
+        keys = ("relaxation_samples", "steps_per_relaxation_sample", "fid_points", "steps_per_fid_point")
+        if all(k in r for k in keys):
+            parts.append(f"runs of {r[keys[0]]} x {r[keys[1]]} relaxation steps and {r[keys[2]]} x {r[keys[3]]} "
+                         "decay steps")
+        return "fixed: " + ", ".join(parts) if parts else ""
 
     def _new(self, title, rows, cols, width, height, legend_width=0.0):
         """A figure of rows x cols panels and, when legend_width > 0, a column of that
@@ -238,10 +243,15 @@ class Figures:
                     for p in shown:
                         ax.annotate(p.label(self.scanned, skip=(x_name,)), (p.scan_values[x_index], p.values[name]),
                                     xytext=(4, 4), textcoords="offset points", fontsize=7, color="dimgrey")
-            if empty:
-                ax.text(0.02, 0.02, "no value (not reached in the written range): "
-                        + " ".join(p.name for p in empty[:8]) + (" ..." if len(empty) > 8 else ""),
-                        transform=ax.transAxes, fontsize=8, color="firebrick", va="bottom", bbox=NOTE_BOX)
+            notes = []
+            for what, pts in (("no value (not reached within the written range)",
+                               [p for p in empty if p.values[name] is None]),
+                              ("not a finite number", [p for p in empty if p.values[name] is not None])):
+                if pts:
+                    notes.append(f"{what}: " + " ".join(p.name for p in pts[:8]) + (" ..." if len(pts) > 8 else ""))
+            if notes:
+                ax.text(0.02, 0.02, "\n".join(notes), transform=ax.transAxes, fontsize=8, color="firebrick",
+                        va="bottom", bbox=NOTE_BOX)
             _scan_axis(ax, [p.scan_values[x_index] for p in study.points], log_x,
                        x_name in study_files.INTEGER_PARAMETERS)
             ax.set_title(panel_title, fontsize=11, pad=14)   # room for an offset label
@@ -277,8 +287,13 @@ class Figures:
         low, high = min(peaks) - half, max(peaks) + half
         top = max(p.spectrum.omega[-1] for p in completed)
         zoom = (high - low) < 0.5 * top
+        # One legend column per 25 points, at most four; beyond 100 points no legend.
+        columns = min(4, (len(completed) + 24) // 25)
+        shown = len(completed) <= 100
+        per_column = 4.0 if columns == 1 else 3.4   # inches of legend, by its font size below
         fig, axes, legend = self._new("Spectra of the free-induction decay of all completed points",
-                                      2 if zoom else 1, 1, 15.0, 10.0 if zoom else 6.5, 0.35)
+                                      2 if zoom else 1, 1, 11.0 + per_column * columns,
+                                      10.0 if zoom else 6.5, per_column * columns / 11.0)
         for ax in axes[:, 0]:
             for p, colour, style in zip(completed, colours, styles):
                 s = p.spectrum
@@ -295,8 +310,12 @@ class Figures:
             axes[1, 0].set_xlim(max(low, 0.0), high)
             axes[1, 0].set_title("close-up of the peaks", fontsize=11)
         handles, texts = axes[0, 0].get_legend_handles_labels()
-        legend.legend(handles, texts, loc="upper left", fontsize=9, ncol=1 + len(completed) // 30,
-                      title="points", title_fontsize=10)
+        if shown:
+            legend.legend(handles, texts, loc="upper left", fontsize=9 if columns == 1 else 7.5, ncol=columns,
+                          title="points", title_fontsize=10)
+        else:
+            legend.text(0.0, 1.0, f"{len(completed)} spectra: too many to label;\n"
+                        f"colours follow {self.scanned[0]}", va="top", fontsize=10)
         return fig, {KEY_PLOTTED: _names(completed), KEY_FAILED: _names(study.failed())}
 
     def convergence(self, depth):

@@ -135,6 +135,7 @@ class Point:
         self.values = {}                  # observable -> float, None where the field is empty
         self.spectrum = None              # run_files.Spectrum of a completed point
         self.parameters = {}              # [parameters] of its parameters.toml
+        self.run = {}                     # [run] of its parameters.toml
 
     @property
     def ok(self):
@@ -148,7 +149,10 @@ class Point:
         """"name = value, ..." of the scanned values; a value that the summary writes
         with more than eight digits (3.999999999999999) is shown with six."""
         def short(text, value):
-            return text if len(re.sub(r"[^0-9]", "", text.split("e")[0]).lstrip("0")) <= 8 else f"{value:.6g}"
+            if len(re.sub(r"[^0-9]", "", text.split("e")[0]).lstrip("0")) <= 8:
+                return text
+            text = f"{value:.6g}"
+            return text if isinstance(value, int) or any(c in text for c in ".en") else text + ".0"
         return ", ".join(f"{n} = {short(t, v)}" for n, t, v in zip(names, self.scan_texts, self.scan_values)
                          if n not in skip)
 
@@ -274,9 +278,9 @@ def read_study(folder):
                                                       f"summary.csv line {point.line} says it is ok"))
             continue
         try:
-            point.parameters, run = read_point_parameters(os.path.join(where, "parameters.toml"))
+            point.parameters, point.run = read_point_parameters(os.path.join(where, "parameters.toml"))
             point.spectrum = run_files.read_spectrum(os.path.join(where, "fft_FID.dat"),
-                                                     run_files.spectrum_records(run["fid_points"]))
+                                                     run_files.spectrum_records(point.run["fid_points"]))
         except run_files.RunFileError as e:
             errors.append(e)
     if errors:
