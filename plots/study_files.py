@@ -12,7 +12,8 @@ status is `ok`, or `failed: ` followed by the error text.  A completed point
 keeps its files in points/NNNN/ (NNNN the point number with four digits or
 more); the reader takes the number of decay samples from its
 parameters.toml and reads its spectrum, fft_FID.dat, with the strict reader
-of a run's files (run_files.py).
+of a run's files (run_files.py), and checks that the summary's peak_omega
+and peak_magnitude are the largest magnitude of that file.
 
 Every problem raises StudyFileError (a RunFileError) that names the file and,
 where there is one, the line.  Standard library only.
@@ -261,6 +262,21 @@ def read_point_parameters(path):
     return parameters, run
 
 
+def _peak_mismatch(point):
+    """A message when the summary's peak of a point is not the largest magnitude of its
+    fft_FID.dat (which writes 15 significant digits), else None."""
+    s = point.spectrum
+    k = s.peak()
+    for name, written, text in (("peak_omega", s.omega[k], s.omega_text[k]),
+                                ("peak_magnitude", s.magnitude[k], s.magnitude_text[k])):
+        value = point.values[name]
+        if math.isfinite(value) and not abs(value - written) <= 1e-14 * abs(written):
+            return (f"{name} of point {point.number} is {value!r}, but the largest magnitude of {s.path} "
+                    f"is at line {s.lines[k]} (angular frequency {s.omega_text[k]}, magnitude "
+                    f"{s.magnitude_text[k]}): the summary does not belong to the point's files")
+    return None
+
+
 def point_folder(study_folder, point):
     return os.path.join(study_folder, "points", point.name)
 
@@ -283,6 +299,10 @@ def read_study(folder):
                                                      run_files.spectrum_records(point.run["fid_points"]))
         except run_files.RunFileError as e:
             errors.append(e)
+            continue
+        mismatch = _peak_mismatch(point)
+        if mismatch:
+            errors.append(StudyFileError(os.path.join(folder, "summary.csv"), point.line, mismatch))
     if errors:
         raise run_files.RunFolderError(errors)
     return study

@@ -198,6 +198,9 @@ DAMAGE = (
      "{d}/summary.csv, line 8: point 2 does not follow point 4"),
     ("quoted field not closed", edit("summary.csv", lambda d: d[:d.rindex(b'"')] + b"\n"),
      "{d}/summary.csv, line 5: a quoted field is not closed"),
+    ("summary's peak not that of the point's spectrum", edit("summary.csv", field(7, 9, b"0.5")),
+     "{d}/summary.csv, line 7: peak_omega of point 4 is 0.5, but the largest magnitude of "
+     "{d}/points/0004/fft_FID.dat is at line "),
     ("folder of a completed point missing", remove("points/0002"), "{d}/points/0002: folder of point 2 is missing"),
     ("spectrum missing", remove("points/0005/fft_FID.dat"), "{d}/points/0005/fft_FID.dat: file is missing"),
     ("spectrum cut inside a record", edit("points/0001/fft_FID.dat", lambda d: d[:40 * 50 + 17]),
