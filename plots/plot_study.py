@@ -136,6 +136,10 @@ def _finite(value):
     return value is not None and math.isfinite(value)
 
 
+def _no_finite_value(point):
+    return not any(_finite(point.values[name]) for name in OBSERVABLES)
+
+
 def _names(points):
     return " ".join(p.name for p in points)
 
@@ -147,24 +151,31 @@ class Figures:
         self.scanned = study.scanned
         completed, failed = study.completed(), study.failed()
         title = os.path.basename(os.path.normpath(study.folder)) or study.folder
+        diverged = [p for p in completed if _no_finite_value(p)]
         self.header = (f"study {title}: {len(study.points)} points, {len(completed)} completed"
+                       + (f" ({len(diverged)} without any finite value)" if diverged else "")
                        + (f", {len(failed)} failed" if failed else ""))
-        self.fixed = self._fixed_line(completed[0])
-        self.failed_line = ""
-        if failed:
-            listed = ", ".join(f"{p.name} ({p.label(self.scanned)})" for p in failed[:6])
-            more = f" and {len(failed) - 6} more" if len(failed) > 6 else ""
-            self.failed_line = f"failed points, left out: {listed}{more}"
+        self.fixed = self._fixed_lines(completed[0])
+        self.footer = []
+        for what, pts in (("failed points, left out", failed), ("no finite value (the run diverged)", diverged)):
+            if pts:
+                listed = ", ".join(f"{p.name} ({p.label(self.scanned)})" for p in pts[:5])
+                more = f" and {len(pts) - 5} more" if len(pts) > 5 else ""
+                self.footer.append(f"{what}: {listed}{more}")
+        self.diverged = set(p.number for p in diverged)
 
-    def _fixed_line(self, point):
+    def _fixed_lines(self, point):
         """The parameters and run lengths that the study does not scan, from a point's parameters.toml."""
-        parts = [f"{k} = {_g(v)}" for k, v in point.parameters.items() if k not in self.scanned]
+        lines = []
+        fixed = [f"{k} = {_g(v)}" for k, v in point.parameters.items() if k not in self.scanned]
+        if fixed:
+            lines.append("fixed: " + ", ".join(fixed))
         r = point.run
         keys = ("relaxation_samples", "steps_per_relaxation_sample", "fid_points", "steps_per_fid_point")
         if all(k in r for k in keys):
-            parts.append(f"runs of {r[keys[0]]} x {r[keys[1]]} relaxation steps and {r[keys[2]]} x {r[keys[3]]} "
+            lines.append(f"runs of {r[keys[0]]} x {r[keys[1]]} relaxation steps and {r[keys[2]]} x {r[keys[3]]} "
                          "decay steps")
-        return "fixed: " + ", ".join(parts) if parts else ""
+        return lines
 
     def _new(self, title, rows, cols, width, height, legend_width=0.0):
         """A figure of rows x cols panels and, when legend_width > 0, a column of that
@@ -179,12 +190,10 @@ class Figures:
         legend = named.get("legend")
         if legend is not None:
             legend.axis("off")
-        lines = [title, self.header]
-        if self.fixed:
-            lines.append(self.fixed)
+        lines = [title, self.header] + self.fixed
         fig.suptitle("\n".join(lines), fontsize=12)
-        if self.failed_line:
-            fig.supxlabel(self.failed_line, fontsize=10, color="firebrick")
+        if self.footer:
+            fig.supxlabel("\n".join(self.footer), fontsize=10, color="firebrick")
         for ax in axes.flat:
             ax.grid(True, alpha=0.3)
         return fig, axes, legend
@@ -234,7 +243,7 @@ class Figures:
             for (label, pts), colour, marker in zip(groups, colours, itertools.cycle(MARKERS)):
                 pts = sorted((p for p in pts if p.ok), key=lambda p: (p.scan_values[x_index], p.number))
                 shown = [p for p in pts if _finite(p.values[name])]
-                empty += [p for p in pts if not _finite(p.values[name])]
+                empty += [p for p in pts if not _finite(p.values[name]) and p.number not in self.diverged]
                 plotted.update(p.number for p in shown)
                 ax.plot([p.scan_values[x_index] for p in shown], [p.values[name] for p in shown],
                         marker=marker, linestyle="-", color=colour, markersize=5, linewidth=1.3,
@@ -244,9 +253,10 @@ class Figures:
                         ax.annotate(p.label(self.scanned, skip=(x_name,)), (p.scan_values[x_index], p.values[name]),
                                     xytext=(4, 4), textcoords="offset points", fontsize=7, color="dimgrey")
             notes = []
-            for what, pts in (("no value (not reached within the written range)",
-                               [p for p in empty if p.values[name] is None]),
-                              ("not a finite number", [p for p in empty if p.values[name] is not None])):
+            not_reached = [p for p in empty if p.values[name] is None and name in study_files.NOT_REACHED
+                           and not p.diverged]
+            for what, pts in (("not reached within the written range", not_reached),
+                              ("no finite value", [p for p in empty if p not in not_reached])):
                 if pts:
                     notes.append(f"{what}: " + " ".join(p.name for p in pts[:8]) + (" ..." if len(pts) > 8 else ""))
             if notes:
@@ -268,7 +278,9 @@ class Figures:
 
     def spectra(self):
         study = self.study
-        completed = study.completed()
+        completed = [p for p in study.completed() if not p.diverged]
+        # Spectra without a finite magnitude of points that the footer does not list already.
+        unlisted = [p for p in study.completed() if p.diverged and p.number not in self.diverged]
         if len(self.scanned) > 1 and study.is_grid():
             # colour by the first parameter, line style by the others
             firsts = sorted(set(p.scan_values[0] for p in study.points))
@@ -279,14 +291,16 @@ class Figures:
         else:
             colours = _colours(self.plt, len(completed))
             styles = ["-"] * len(completed)
-        peaks = [p.spectrum.omega[p.spectrum.peak()] for p in completed]
-        widths = [p.values["fwhm"] for p in completed if _finite(p.values["fwhm"])]
-        step = max(p.spectrum.omega[1] - p.spectrum.omega[0] if len(p.spectrum.omega) > 1 else 0.0
-                   for p in completed)
-        half = 3.0 * max(widths + [0.0]) + 4.0 * step
-        low, high = min(peaks) - half, max(peaks) + half
-        top = max(p.spectrum.omega[-1] for p in completed)
-        zoom = (high - low) < 0.5 * top
+        top = max(p.spectrum.omega[-1] for p in study.completed())
+        zoom = False
+        if completed:
+            peaks = [p.spectrum.omega[p.spectrum.peak()] for p in completed]
+            widths = [p.values["fwhm"] for p in completed if _finite(p.values["fwhm"])]
+            step = max(p.spectrum.omega[1] - p.spectrum.omega[0] if len(p.spectrum.omega) > 1 else 0.0
+                       for p in completed)
+            half = 3.0 * max(widths + [0.0]) + 4.0 * step
+            low, high = min(peaks) - half, max(peaks) + half
+            zoom = (high - low) < 0.5 * top
         # One legend column per 25 points, at most four; beyond 100 points no legend.
         columns = min(4, (len(completed) + 24) // 25)
         shown = len(completed) <= 100
@@ -306,11 +320,17 @@ class Figures:
             ax.set_ylim(bottom=0.0)
         axes[0, 0].set_xlim(0.0, top)
         axes[0, 0].set_title("whole written range (dots: the peak of each spectrum)", fontsize=11)
+        if unlisted:
+            axes[0, 0].text(0.01, 0.98, "no finite magnitude, not drawn: " + " ".join(p.name for p in unlisted[:12])
+                            + (" ..." if len(unlisted) > 12 else ""), transform=axes[0, 0].transAxes, fontsize=9,
+                            color="firebrick", va="top", bbox=NOTE_BOX)
         if zoom:
             axes[1, 0].set_xlim(max(low, 0.0), high)
             axes[1, 0].set_title("close-up of the peaks", fontsize=11)
         handles, texts = axes[0, 0].get_legend_handles_labels()
-        if shown:
+        if not completed:
+            pass
+        elif shown:
             legend.legend(handles, texts, loc="upper left", fontsize=9 if columns == 1 else 7.5, ncol=columns,
                           title="points", title_fontsize=10)
         else:
@@ -434,6 +454,10 @@ def main(argv):
     if not study.completed():
         print(f"no point of {folder} completed: no figure to draw")
         return 0
+    for p in study.completed():
+        if p.diverged:
+            _say(sys.stderr, f"warning: point {p.name} ({p.label(study.scanned)}): {p.spectrum.path} has no "
+                             "finite magnitude (the run diverged); the point has no finite value in the figures")
     try:
         import matplotlib  # noqa: F401
     except ImportError:

@@ -459,9 +459,11 @@ def spectrum_records(fid_points):
     return fid_points // 2 - 2
 
 
-def read_spectrum(path, records_expected=SPECTRUM_RECORDS):
+def read_spectrum(path, records_expected=SPECTRUM_RECORDS, require_finite=True):
     """fft_FID.dat: angular frequency and magnitude (two free-form doubles).
-    records_expected is spectrum_records() of the run's number of decay samples."""
+    records_expected is spectrum_records() of the run's number of decay samples.
+    A spectrum without any finite magnitude (a run that diverged) is refused
+    unless require_finite is False."""
     records = read_records(path)
     _expect_count(path, records, records_expected)
     spectrum = Spectrum(path)
@@ -479,7 +481,7 @@ def read_spectrum(path, records_expected=SPECTRUM_RECORDS):
         spectrum.omega_text.append(omega_text)
         spectrum.magnitude_text.append(magnitude_text)
         spectrum.lines.append(line)
-    if spectrum.peak() is None:
+    if require_finite and spectrum.peak() is None:
         raise RunFileError(path, None, "no magnitude is a finite number")
     return spectrum
 

@@ -27,9 +27,10 @@ import run_files
 
 OBSERVABLES = ("rho11", "rho22", "re_rho12", "im_rho12", "rho11_drift", "peak_omega", "peak_magnitude",
                "fwhm", "decay_time")
-# Observables that a completed point may leave empty: the half maximum or the
-# 1/e level is not reached within the written range.
-OPTIONAL = ("fwhm", "decay_time")
+# Observables that a completed point leaves empty when the half maximum or the
+# 1/e level is not reached within the written range.  Any observable is empty
+# when it is not a finite number (a run that diverged).
+NOT_REACHED = ("fwhm", "decay_time")
 TRAILING_COLUMNS = ("elements",) + OBSERVABLES + ("wall_seconds", "status")
 
 # The parameters that a study can scan, and those of them that are integers.
@@ -137,6 +138,7 @@ class Point:
         self.spectrum = None              # run_files.Spectrum of a completed point
         self.parameters = {}              # [parameters] of its parameters.toml
         self.run = {}                     # [run] of its parameters.toml
+        self.diverged = False             # its spectrum has no finite magnitude
 
     @property
     def ok(self):
@@ -225,13 +227,11 @@ def read_summary(path):
             if _INTEGER.fullmatch(row["elements"]) is None or int(row["elements"]) < 1:
                 raise StudyFileError(path, line, f"elements is {row['elements']!r}, not a number of elements")
             point.elements = int(row["elements"])
-            for name in OBSERVABLES + ("wall_seconds",):
-                if row[name] == "":
-                    if name in OPTIONAL:
-                        point.values[name] = None
-                        continue
-                    raise StudyFileError(path, line, f"{name} is empty although the point is ok")
-                point.values[name] = _number(path, line, name, row[name])
+            for name in OBSERVABLES:
+                point.values[name] = None if row[name] == "" else _number(path, line, name, row[name])
+            if row["wall_seconds"] == "":
+                raise StudyFileError(path, line, "wall_seconds is empty although the point is ok")
+            point.values["wall_seconds"] = _number(path, line, "wall_seconds", row["wall_seconds"])
         points.append(point)
     return Study(os.path.dirname(path), scanned, points)
 
@@ -270,7 +270,7 @@ def _peak_mismatch(point):
     for name, written, text in (("peak_omega", s.omega[k], s.omega_text[k]),
                                 ("peak_magnitude", s.magnitude[k], s.magnitude_text[k])):
         value = point.values[name]
-        if math.isfinite(value) and not abs(value - written) <= 1e-14 * abs(written):
+        if value is not None and math.isfinite(value) and not abs(value - written) <= 1e-14 * abs(written):
             return (f"{name} of point {point.number} is {value!r}, but the largest magnitude of {s.path} "
                     f"is at line {s.lines[k]} (angular frequency {s.omega_text[k]}, magnitude "
                     f"{s.magnitude_text[k]}): the summary does not belong to the point's files")
@@ -296,9 +296,15 @@ def read_study(folder):
         try:
             point.parameters, point.run = read_point_parameters(os.path.join(where, "parameters.toml"))
             point.spectrum = run_files.read_spectrum(os.path.join(where, "fft_FID.dat"),
-                                                     run_files.spectrum_records(point.run["fid_points"]))
+                                                     run_files.spectrum_records(point.run["fid_points"]),
+                                                     require_finite=False)
         except run_files.RunFileError as e:
             errors.append(e)
+            continue
+        if point.spectrum.peak() is None:
+            # A run that diverged: its spectrum has no peak, whatever the summary says.
+            point.diverged = True
+            point.values["peak_omega"] = point.values["peak_magnitude"] = None
             continue
         mismatch = _peak_mismatch(point)
         if mismatch:

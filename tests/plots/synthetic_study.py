@@ -106,9 +106,12 @@ def toml_value(x):
     return shortest(x) if isinstance(x, int) or x != int(x) or abs(x) >= 1e16 else repr(x)
 
 
-def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure_text=None):
+def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure_text=None, diverged=()):
     """scan: parameter -> list of values, in the study file's order.  failed: the
-    numbers of the points that fail.  Returns the points' parameter dicts."""
+    numbers of the points that fail; diverged: those whose run completes with
+    values that are not numbers (the spectrum's magnitudes are NaN; the summary
+    leaves such values empty and names the first frequency as the peak).
+    Returns the points' parameter dicts."""
     names, points = scan_points(scan, combine)
     os.makedirs(folder)
     with open(os.path.join(folder, "study.toml"), "w") as f:
@@ -139,6 +142,16 @@ def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure
         with open(os.path.join(where, "parameters.toml"), "w") as f:
             f.write("[parameters]\n" + "".join(f"{k} = {toml_value(v)}\n" for k, v in p.items()))
             f.write("\n[run]\n" + "".join(f"{k} = {v}\n" for k, v in dict(RUN, fid_points=fid_points).items()))
+        if number in diverged:
+            path = os.path.join(where, "fft_FID.dat")
+            with open(path, "rb") as f:
+                records = f.read().split(b"\r\n")[:-1]
+            with open(path, "wb") as f:
+                f.write(b"".join(r[:24] + b"NaN".rjust(24) + b"\r\n" for r in records))
+            first = float(records[0][:24])
+            fields = ["" if k != "peak_omega" else shortest(first) for k in OBSERVABLES]
+            rows.append(",".join([str(number)] + scanned + [str(elements)] + fields + ["0.25", "ok"]))
+            continue
         result = observables(where, rho11_eq, fid_points)
         with open(os.path.join(where, "result.toml"), "w") as f:
             f.write(f"elements = {elements}\n" + "".join(f"{k} = {toml_value(v)}\n"

@@ -4,8 +4,8 @@
     test_plot_study.py figures|damaged --plot-command PLOT_STUDY_SH --work-dir DIR
 
 figures: for a one-parameter scan, a two-parameter grid, a zip scan, an nmax
-         scan with a failed point and an nmax x Jmax grid whose deepest point
-         fails, the command writes exactly the expected PNG files, each a valid
+         scan with a failed and a diverged point and an nmax x Jmax grid whose
+         deepest point fails, the command writes exactly the expected PNG files, each a valid
          PNG, whose text entries name the points drawn, the failed points left
          out, the x axis and the curves (and, for convergence, the reference
          points); the failed points are listed on standard output.
@@ -58,33 +58,34 @@ def numbers(*points):
     return " ".join(f"{n:04d}" for n in points)
 
 
-# (case, scan, combine, failed points, convergence figures,
+# (case, scan, combine, failed points, points that diverged, convergence figures,
 #  expected text entries: figure -> {key: value})
 STUDIES = (
-    ("one parameter, log-spaced", {"beta_hbar": [0.3 * 10 ** (i / 4) for i in range(9)]}, "grid", (), (),
+    ("one parameter, log-spaced", {"beta_hbar": [0.3 * 10 ** (i / 4) for i in range(9)]}, "grid", (), (), (),
      {"observables.png": {"Plotted points": numbers(*range(9)), "Failed points": "",
                           "X axis": "beta_hbar log", "Curves": "single"},
       "spectra.png": {"Plotted points": numbers(*range(9)), "Failed points": ""}}),
     # gamma = 0.01 decays too slowly to reach 1/e within the decay: no decay_time.
     ("two-parameter grid, spanning more than a decade", {"gamma": [0.01, 0.03, 0.1, 0.2],
                                                          "beta_hbar": [1.0, 2.0, 3.0]}, "grid",
-     (4,), (),
+     (4,), (), (),
      {"observables.png": {"Plotted points": numbers(0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11), "Failed points": numbers(4),
                           "X axis": "gamma log",
                           "Curves": "beta_hbar = 1.0 | beta_hbar = 2.0 | beta_hbar = 3.0"},
       "spectra.png": {"Plotted points": numbers(0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11), "Failed points": numbers(4)}}),
     ("zip of two parameters, constant factor", {"beta_hbar": [1.0, 2.0, 4.0], "gamma": [0.05, 0.1, 0.3]}, "zip",
-     (), (),
+     (), (), (),
      {"observables.png": {"Plotted points": numbers(0, 1, 2), "X axis": "beta_hbar log", "Curves": "zip"}}),
-    ("nmax scan with a failed point", {"nmax": [2, 4, 6, 8, 10]}, "grid", (2,), ("nmax",),
-     {"observables.png": {"Plotted points": numbers(0, 1, 3, 4), "Failed points": numbers(2),
-                          "X axis": "nmax linear", "Curves": "single"},
-      "spectra.png": {"Plotted points": numbers(0, 1, 3, 4)},
-      "convergence_nmax.png": {"Plotted points": numbers(0, 1, 3, 4), "Failed points": numbers(2),
-                               "Reference points": numbers(4)}}),
+    # Point 0 (nmax = 1) completes with values that are not numbers: in no curve.
+    ("nmax scan with a failed and a diverged point", {"nmax": [1, 2, 4, 6, 8, 10]}, "grid", (3,), (0,), ("nmax",),
+     {"observables.png": {"Plotted points": numbers(1, 2, 4, 5), "Failed points": numbers(3),
+                          "X axis": "nmax linear", "Curves": "single"},   # a span of exactly ten
+      "spectra.png": {"Plotted points": numbers(1, 2, 4, 5)},
+      "convergence_nmax.png": {"Plotted points": numbers(1, 2, 4, 5), "Failed points": numbers(3),
+                               "Reference points": numbers(5)}}),
     # Grid order: nmax slowest.  Point 4 (nmax 7, Jmax 1) fails, so the nmax
     # reference of Jmax = 1 is point 2 (nmax 5), and nmax = 7 has no Jmax curve.
-    ("nmax x Jmax grid, deepest point failed", {"nmax": [3, 5, 7], "Jmax": [1, 2]}, "grid", (4,), ("nmax", "Jmax"),
+    ("nmax x Jmax grid, deepest point failed", {"nmax": [3, 5, 7], "Jmax": [1, 2]}, "grid", (4,), (), ("nmax", "Jmax"),
      {"observables.png": {"Plotted points": numbers(0, 1, 2, 3, 5), "Failed points": numbers(4),
                           "X axis": "nmax linear", "Curves": "Jmax = 1 | Jmax = 2"},
       "convergence_nmax.png": {"Plotted points": numbers(0, 1, 2, 3, 5), "Reference points": numbers(2, 5)},
@@ -94,10 +95,10 @@ STUDIES = (
 
 class StudyFigures(unittest.TestCase):
     def test_expected_figures_with_their_points(self):
-        for case, scan, combine, failed, convergence, texts in STUDIES:
+        for case, scan, combine, failed, diverged, convergence, texts in STUDIES:
             with self.subTest(case=case):
                 folder = os.path.join(tempfile.mkdtemp(prefix="study.", dir=OPTIONS.work_dir), "study")
-                synthetic_study.write_study(folder, scan, combine=combine, failed=failed)
+                synthetic_study.write_study(folder, scan, combine=combine, failed=failed, diverged=diverged)
                 result = plot(folder)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 expected = sorted(BASE + tuple(f"convergence_{d}.png" for d in convergence))
@@ -112,6 +113,8 @@ class StudyFigures(unittest.TestCase):
                 for line in listed:
                     self.assertIn('failed: point process ended with exit status 1: "the decay diverged", '
                                   'rho11 = nan', line)
+                warned = [ln.split()[3] for ln in result.stderr.splitlines() if "has no finite magnitude" in ln]
+                self.assertEqual(warned, [f"{n:04d}" for n in diverged], result.stderr)
                 shutil.rmtree(os.path.dirname(folder))
 
     def test_study_without_a_completed_point_draws_nothing(self):
@@ -188,8 +191,8 @@ DAMAGE = (
      "{d}/summary.csv, line 4: has 14 fields, the header has 15"),
     ("observable not a number", edit("summary.csv", field(2, 4, b"0.28x")),
      "{d}/summary.csv, line 2: rho11 is '0.28x', not a number"),
-    ("observable empty", edit("summary.csv", field(7, 9, b"")),
-     "{d}/summary.csv, line 7: peak_omega is empty although the point is ok"),
+    ("wall time empty", edit("summary.csv", field(7, 13, b"")),
+     "{d}/summary.csv, line 7: wall_seconds is empty although the point is ok"),
     ("scanned value not a number", edit("summary.csv", field(3, 2, b"three")),
      "{d}/summary.csv, line 3: beta_hbar is 'three', not a number"),
     ("unknown status", edit("summary.csv", field(8, 14, b"done")),
