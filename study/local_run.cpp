@@ -242,6 +242,12 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
     busy[child] = {p.number, team, std::chrono::steady_clock::now()};
   };
 
+  int unstable = 0;
+  for (const point* p : queue) unstable += damping_step_product(p->parameters) > runge_kutta_stability_limit;
+  if (unstable > 0)
+    std::cerr << "heom_study: warning: " << unstable
+              << " points have a time step too large for their hierarchy's fastest damping and will "
+                 "diverge (see heom_study plan)\n";
   progress();
   while ((!queue.empty() || !busy.empty()) && stop_signal == 0) {
     while (!queue.empty() && stop_signal == 0) {
@@ -307,12 +313,14 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
   if (terminal) std::cerr << "\n";
   remove_stale_partials(dir);
 
-  write_summary(s, dir, options.plot_command);
+  int failed_rows = 0;
+  write_summary(s, dir, options.plot_command, &failed_rows);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::cerr << "heom_study: " << done << " of " << total << " points complete in " << duration_text(took)
             << "; summary in " << dir << "/summary.csv\n";
-  if (done < total) {
-    std::cerr << "heom_study: " << (total - done) << " points failed; their errors are in the summary\n";
+  if (failed_rows > 0) {
+    std::cerr << "heom_study: " << failed_rows
+              << " points failed or diverged; their errors are in the summary\n";
     return 1;
   }
   return 0;

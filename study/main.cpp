@@ -58,6 +58,7 @@ int plan(const std::string& file, int concurrent, int threads) {
   for (const scan_axis& a : s.axes) std::printf(" %14s", a.name.c_str());
   std::printf(" %10s %10s %12s\n", "elements", "memory", "est. time");
   bool fits = true;
+  int unstable = 0;
   schedule k;
   std::vector<const point*> all;
   for (const point& p : s.points) all.push_back(&p);
@@ -74,13 +75,20 @@ int plan(const std::string& file, int concurrent, int threads) {
     const double seconds = estimated_seconds(p, k.team);
     const bool ok = m.memory == 0 || need <= m.memory;
     fits = fits && ok;
-    std::printf(" %10lld %10s %10.0f s%s\n", static_cast<long long>(size_of(p.parameters.Jmax, p.parameters.nmax).regular),
-                size_text(need).c_str(), seconds, ok ? "" : "  (does not fit this machine's memory)");
+    const bool stable = damping_step_product(p.parameters) <= runge_kutta_stability_limit;
+    unstable += stable ? 0 : 1;
+    std::printf(" %10lld %10s %10.0f s%s%s\n", static_cast<long long>(size_of(p.parameters.Jmax, p.parameters.nmax).regular),
+                size_text(need).c_str(), seconds, ok ? "" : "  (does not fit this machine's memory)",
+                stable ? "" : "  (unstable time step: will diverge)");
   }
   std::printf("this machine: %d cores, %s; points run with %d %s each%s, at most %d at once:\n"
               "about %.0f s in all\n",
               m.cores, size_text(m.memory).c_str(), k.team, k.team == 1 ? "thread" : "threads",
               k.share_out ? " (the last ones share the free cores)" : "", k.max_running, k.seconds);
+  if (unstable > 0)
+    std::printf("warning: %d points have (nmax - 1) x (fastest bath rate) x ST above %.3f, where the\n"
+                "Runge-Kutta step is unstable: their runs diverge; a smaller ST or nmax avoids it\n",
+                unstable, runge_kutta_stability_limit);
   for (const point& p : s.points)
     if (size_of(p.parameters.Jmax, p.parameters.nmax).regular > 10000) {
       std::printf("note: hierarchies of more than 9999 elements show asterisks in the element fields of eq.dat\n");

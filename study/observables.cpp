@@ -55,10 +55,12 @@ observables observe(const driver::run_results& r) {
   // The spectrum as fft_FID.dat holds it: magnitude at m d_omega, m = 1, 2, ...
   std::vector<double> omega(r.spectrum.size());
   for (std::size_t i = 0; i < omega.size(); ++i) omega[i] = static_cast<double>(i + 1) * r.d_omega;
-  std::size_t peak = 0;
-  for (std::size_t i = 1; i < r.spectrum.size(); ++i)
-    if (r.spectrum[i] > r.spectrum[peak]) peak = i;
-  if (r.spectrum.empty()) {
+  // The largest finite magnitude (a diverged run has none).
+  std::size_t peak = r.spectrum.size();
+  for (std::size_t i = 0; i < r.spectrum.size(); ++i)
+    if (std::isfinite(r.spectrum[i]) && (peak == r.spectrum.size() || r.spectrum[i] > r.spectrum[peak]))
+      peak = i;
+  if (peak == r.spectrum.size()) {
     o.peak_omega = o.peak_magnitude = o.fwhm = none;
   } else {
     o.peak_omega = omega[peak];

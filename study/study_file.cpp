@@ -287,6 +287,15 @@ std::uint64_t memory_of(const point& p) {
   return tables + kernel + states;
 }
 
+double damping_step_product(const model::fixed_parameters& p) {
+  model::model_parameters d;
+  static_cast<model::fixed_parameters&>(d) = p;
+  model::derive_constants(d);
+  double fastest = 0;
+  for (std::size_t k = 0; k < d.rate.size(); ++k) fastest = std::max(fastest, d.rate[k]);
+  return static_cast<double>(p.nmax - 1) * fastest * p.ST;
+}
+
 std::int64_t steps_of(const driver::run_lengths& l) {
   return static_cast<std::int64_t>(l.relaxation_samples) * l.steps_per_relaxation_sample +
          static_cast<std::int64_t>(l.fid_points) * l.steps_per_fid_point;

@@ -87,6 +87,13 @@ hierarchy_size size_of(std::int32_t Jmax, std::int32_t nmax);
 // hierarchy tables), an estimate from the sizes.
 std::uint64_t memory_of(const point& p);
 
+// The fastest damping of the hierarchy times the time step: the deepest
+// elements decay at (nmax - 1) times the largest of gamma and the Jmax-th
+// Matsubara frequency.  Fourth-order Runge-Kutta is stable for a decay rate
+// k only while k ST stays below about 2.785; beyond that a run diverges.
+double damping_step_product(const model::fixed_parameters& p);
+inline constexpr double runge_kutta_stability_limit = 2.785;
+
 // Runge-Kutta steps of a run.
 std::int64_t steps_of(const driver::run_lengths& lengths);
 

@@ -59,7 +59,8 @@ std::string csv_field(const std::string& text) {
   return q + "\"";
 }
 
-std::string summary_csv(const study_definition& s, const std::string& dir) {
+std::string summary_csv(const study_definition& s, const std::string& dir, int* failed) {
+  if (failed) *failed = 0;
   std::string out;
   const std::vector<std::string> columns = summary_columns(s);
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -77,6 +78,14 @@ std::string summary_csv(const study_definition& s, const std::string& dir) {
       try {
         values = toml::parse_file(result);
         status = "ok";
+        // result.toml holds only finite values: a run whose state became
+        // infinite or NaN has none for rho or the line.
+        for (const char* key : {"rho11", "rho22", "re_rho12", "im_rho12", "peak_omega", "peak_magnitude"})
+          if (!values.get(key)) {
+            status = std::string("failed: the run diverged (") + key +
+                     " is not finite); a smaller time step ST keeps the deepest elements' damping stable";
+            break;
+          }
       } catch (const toml::parse_error& e) {
         status = "failed: " + result + ": unreadable result: " + std::string(e.description());
       }
@@ -91,9 +100,14 @@ std::string summary_csv(const study_definition& s, const std::string& dir) {
     } else {
       status = "failed: not run (the point has no result yet)";
     }
+    // A failed point has no values, except that a complete point whose run
+    // diverged keeps its size and wall time.
     for (const std::string& c : observable_columns)
-      row.push_back(status == "ok" ? number_field(values, c) : "");
+      row.push_back(status == "ok" || ((c == "elements" || c == "wall_seconds") && !values.empty())
+                        ? number_field(values, c)
+                        : "");
     row.push_back(status);
+    if (failed && status != "ok") ++*failed;
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i) out += ',';
       out += csv_field(row[i]);
@@ -104,8 +118,8 @@ std::string summary_csv(const study_definition& s, const std::string& dir) {
 }
 
 bool write_summary(const study_definition& s, const std::string& dir,
-                   const std::string& plot_command) {
-  write_file_atomically(dir + "/summary.csv", summary_csv(s, dir));
+                   const std::string& plot_command, int* failed) {
+  write_file_atomically(dir + "/summary.csv", summary_csv(s, dir, failed));
   if (plot_command.empty()) return true;
   // The figures' command gets the folder as its one argument; no shell.
   const pid_t child = ::fork();

@@ -12,15 +12,16 @@ namespace study {
 std::vector<std::string> summary_columns(const study_definition& s);
 
 // The text of DIR/summary.csv from the points' result files and failure
-// files.  A point with neither has not completed.
-std::string summary_csv(const study_definition& s, const std::string& dir);
+// files.  A point with neither has not completed.  `failed`, if given,
+// receives the number of rows whose status is not ok.
+std::string summary_csv(const study_definition& s, const std::string& dir, int* failed = nullptr);
 
 // Writes DIR/summary.csv (through a temporary file) and draws the figures
 // with `plot_command` DIR (empty: none).  Returns false, with a message on
 // the error stream, when the figures could not be drawn; the summary stands
-// all the same.
+// all the same.  `failed` as for summary_csv.
 bool write_summary(const study_definition& s, const std::string& dir,
-                   const std::string& plot_command);
+                   const std::string& plot_command, int* failed = nullptr);
 
 // One CSV field, quoted where it must be.
 std::string csv_field(const std::string& text);

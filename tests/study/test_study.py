@@ -328,6 +328,36 @@ def suite_failed_point(args):
     check(not os.path.exists(os.path.join(out, "failed", "0001.txt")), "the failure file stayed")
 
 
+DIVERGING = """# a hot bath whose deepest elements damp too fast for the time step
+[parameters]
+nmax = 10
+[run]
+relaxation_samples = 2
+steps_per_relaxation_sample = 2000
+fid_points = 16
+[scan]
+beta_hbar = [0.5, 1.0]
+"""
+
+
+def suite_diverged(args):
+    """A run whose state becomes infinite is not reported as a success."""
+    work = fresh(os.path.join(args.work, "diverged"))
+    file = write(os.path.join(work, "hot.toml"), DIVERGING)
+    plan = study(args, "plan", file)
+    check(plan.returncode == 0 and "unstable time step" in plan.stdout.splitlines()[3]
+          and "unstable" not in plan.stdout.splitlines()[4], f"plan does not warn: {plan.stdout}")
+    out = os.path.join(work, "study")
+    p = study(args, "run", file, "--out", out, "--no-figures")
+    check(p.returncode == 1 and "1 points failed or diverged" in p.stderr, f"run: {p.returncode} {p.stderr}")
+    rows = read_summary(out)
+    header = rows[0]
+    status = [r[header.index("status")] for r in rows[1:]]
+    check(status[0].startswith("failed: the run diverged") and status[1] == "ok", f"statuses {status}")
+    check(rows[1][header.index("peak_omega")] == "" and rows[1][header.index("elements")] == "715",
+          f"diverged row {rows[1]}")
+
+
 def suite_default_point(args):
     """A point with the program's parameters gives the program's files."""
     work = fresh(os.path.join(args.work, "default_point"))
@@ -344,7 +374,7 @@ def suite_default_point(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("suite", choices=["end_to_end", "bad_files", "interrupted", "failed_point", "default_point"])
+    parser.add_argument("suite", choices=["end_to_end", "bad_files", "interrupted", "failed_point", "diverged", "default_point"])
     parser.add_argument("--study", required=True)
     parser.add_argument("--golden", required=True)
     parser.add_argument("--work", required=True)
