@@ -1,0 +1,218 @@
+#include "direct/solve.hpp"
+
+#include <omp.h>
+
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/SparseLU>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace direct {
+
+namespace {
+
+constexpr double relative_residual = 1e-13;
+constexpr int max_iterations = 1000;
+// A held preconditioner is replaced once a solve with it needs more than this.
+constexpr Eigen::Index reuse_iterations = 12;
+
+struct ilut_setting {
+  double droptol;
+  int fill;
+};
+constexpr ilut_setting ordinary_ilut{1e-4, 10};
+constexpr ilut_setting fine_ilut{1e-6, 40};
+
+using ilut = Eigen::IncompleteLUT<complex, int>;
+
+bool all_finite(const vector& x) {
+  for (Eigen::Index i = 0; i < x.size(); ++i)
+    if (!std::isfinite(x[i].real()) || !std::isfinite(x[i].imag())) return false;
+  return true;
+}
+
+std::unique_ptr<ilut> make_ilut(const sparse_matrix& M, ilut_setting setting) {
+  auto P = std::make_unique<ilut>();
+  P->setDroptol(setting.droptol);
+  P->setFillfactor(setting.fill);
+  P->compute(M);
+  if (P->info() != Eigen::Success) return nullptr;
+  return P;
+}
+
+// An incomplete LU made elsewhere (for this matrix or a nearby one), handed to
+// the iterative solver, which would otherwise make its own from the matrix.
+class held_preconditioner {
+ public:
+  void hold(const ilut* P) { held_ = P; }
+  template <class M> held_preconditioner& analyzePattern(const M&) { return *this; }
+  template <class M> held_preconditioner& factorize(const M&) { return *this; }
+  template <class M> held_preconditioner& compute(const M&) { return *this; }
+  template <class V> vector solve(const V& b) const { return held_->solve(b); }
+  Eigen::ComputationInfo info() const { return Eigen::Success; }
+
+ private:
+  const ilut* held_ = nullptr;
+};
+
+// BiCGSTAB on M x = b preconditioned by P; true if it converged to a finite x.
+bool iterate(const sparse_matrix& M, const ilut& P, const vector& b, vector& x,
+             Eigen::Index& iterations) {
+  Eigen::BiCGSTAB<sparse_matrix, held_preconditioner> solver;
+  solver.preconditioner().hold(&P);
+  solver.setTolerance(relative_residual);
+  solver.setMaxIterations(max_iterations);
+  solver.compute(M);
+  x = solver.solve(b);
+  iterations = solver.iterations();
+  return solver.info() == Eigen::Success && all_finite(x);
+}
+
+// One pass of iterative refinement: the solver stops at a residual of
+// relative_residual, which leaves errors of that size in components that are
+// zero (the imaginary part of rho12 in equilibrium); solving for the
+// remaining residual takes them down to rounding.  Kept only if it helps.
+void refine(const sparse_matrix& M, const ilut& P, const vector& b, vector& x) {
+  const vector r = b - M * x;
+  const double before = r.norm();
+  if (!(before > 0.0)) return;
+  vector d;
+  Eigen::Index iterations = 0;
+  if (!iterate(M, P, r, d, iterations)) return;
+  const vector refined = x + d;
+  if ((b - M * refined).norm() < before) x = refined;
+}
+
+// Solves M x = b: first with the held preconditioner (if any), then with an
+// ordinary and a fine incomplete LU of M itself, last by sparse LU.  `held`
+// is left holding the incomplete LU worth reusing for a nearby matrix, or
+// nothing.  Throws std::runtime_error with `what` if all fail.
+vector solve(const sparse_matrix& M, const vector& b, std::unique_ptr<ilut>& held,
+             const std::string& what) {
+  vector x;
+  Eigen::Index iterations = 0;
+  if (held) {
+    if (iterate(M, *held, b, x, iterations)) {
+      refine(M, *held, b, x);
+      if (iterations > reuse_iterations) held.reset();
+      return x;
+    }
+    held.reset();
+  }
+  for (const ilut_setting setting : {ordinary_ilut, fine_ilut}) {
+    std::unique_ptr<ilut> P = make_ilut(M, setting);
+    if (P && iterate(M, *P, b, x, iterations)) {
+      refine(M, *P, b, x);
+      if (iterations <= reuse_iterations) held = std::move(P);
+      return x;
+    }
+  }
+  Eigen::SparseLU<sparse_matrix, Eigen::COLAMDOrdering<int>> lu;
+  lu.compute(M);
+  if (lu.info() == Eigen::Success) {
+    x = lu.solve(b);
+    if (lu.info() == Eigen::Success && all_finite(x)) return x;
+  }
+  throw std::runtime_error(what);
+}
+
+}  // namespace
+
+evolution::hierarchy_state steady_state(const evolution::hierarchy_system& system) {
+  return steady_state(assemble_generator(system));
+}
+
+evolution::hierarchy_state steady_state(const sparse_matrix& A) {
+  // A with the rho11 row of element 0 replaced by rho11 + rho22 = 1.
+  const Eigen::Index trace_row = unknown(0, 1);
+  sparse_matrix B = A;
+  B.prune([trace_row](const Eigen::Index& row, const Eigen::Index&, const complex&) {
+    return row != trace_row;
+  });
+  B.insert(trace_row, unknown(0, 1)) = 1.0;
+  B.insert(trace_row, unknown(0, 4)) = 1.0;
+  B.makeCompressed();
+  // A row without entries is a conserved quantity besides the trace (as when
+  // the bath is uncoupled): then the equilibrium is not unique, although an
+  // iterative solve of the consistent system would converge to one of them.
+  Eigen::VectorXd row_sums = Eigen::VectorXd::Zero(B.rows());
+  for (Eigen::Index c = 0; c < B.outerSize(); ++c)
+    for (sparse_matrix::InnerIterator it(B, c); it; ++it) row_sums[it.row()] += std::abs(it.value());
+  for (Eigen::Index r = 0; r < B.rows(); ++r)
+    if (row_sums[r] == 0.0)
+      throw std::runtime_error("equilibrium: component " + std::to_string(r % 4 + 1) + " of element " +
+                               std::to_string(r / 4) +
+                               " does not change in time: the hierarchy has no unique equilibrium");
+  vector rhs = vector::Zero(B.rows());
+  rhs[trace_row] = 1.0;
+  std::unique_ptr<ilut> none;
+  return to_state(solve(B, rhs, none,
+                        "equilibrium: the hierarchy's generator has no unique null vector "
+                        "(the linear solve failed)"));
+}
+
+std::vector<complex> resolvent_spectrum(const evolution::hierarchy_system& system,
+                                        const evolution::hierarchy_state& pulsed_state,
+                                        const std::vector<double>& omegas, int threads) {
+  return resolvent_spectrum(assemble_generator(system), pulsed_state, omegas, threads);
+}
+
+std::vector<complex> resolvent_spectrum(const sparse_matrix& A,
+                                        const evolution::hierarchy_state& pulsed_state,
+                                        const std::vector<double>& omegas, int threads) {
+  if (unknowns(pulsed_state.n_regular()) != A.rows())
+    throw std::invalid_argument("resolvent spectrum: the state does not fit the hierarchy");
+  for (const double omega : omegas)
+    if (!(std::isfinite(omega) && omega != 0.0))
+      throw std::invalid_argument(
+          "resolvent spectrum: every frequency must be finite and non-zero, got " +
+          std::to_string(omega));
+  const vector rhs = to_vector(pulsed_state);
+  const sparse_matrix minus_A = -A;  // every diagonal entry is stored
+  std::vector<complex> values(omegas.size());
+  const auto groups = static_cast<std::int64_t>((omegas.size() + resolvent_group - 1) / resolvent_group);
+  const int team = static_cast<int>(std::max<std::int64_t>(
+      1, std::min<std::int64_t>(threads > 0 ? threads : omp_get_max_threads(), groups)));
+  std::string error;
+
+#pragma omp parallel num_threads(team)
+  {
+    sparse_matrix M = minus_A;
+#pragma omp for schedule(dynamic, 1)
+    for (std::int64_t g = 0; g < groups; ++g) {
+      std::unique_ptr<ilut> held;  // each group starts afresh
+      const std::size_t first = static_cast<std::size_t>(g) * resolvent_group;
+      const std::size_t last = std::min(omegas.size(), first + resolvent_group);
+      for (std::size_t q = first; q < last; ++q) {
+        // M = -i omega I - A on the pattern of A.
+        M = minus_A;
+        const complex shift(0.0, -omegas[q]);
+        for (Eigen::Index i = 0; i < M.rows(); ++i) M.coeffRef(i, i) += shift;
+        try {
+          values[q] = solve(M, rhs, held,
+                            "resolvent spectrum: the linear solve failed at omega = " +
+                                std::to_string(omegas[q]))[unknown(0, 2)];
+        } catch (const std::exception& e) {
+#pragma omp critical(resolvent_error)
+          if (error.empty()) error = e.what();
+        }
+      }
+    }
+  }
+  if (!error.empty()) throw std::runtime_error(error);
+  return values;
+}
+
+double equilibrium_distance(const evolution::hierarchy_state& state,
+                            const evolution::hierarchy_state& direct_state) {
+  double largest = 0.0;
+  for (int k = 1; k <= 4; ++k)
+    largest = std::max(largest, std::abs(state(k, 0) - direct_state(k, 0)));
+  return largest;
+}
+
+}  // namespace direct
