@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "evolution/fpmode.hpp"
+
 namespace direct {
 
 namespace {
@@ -181,6 +183,7 @@ std::vector<complex> resolvent_spectrum(const sparse_matrix& A,
 
 #pragma omp parallel num_threads(team)
   {
+    evolution::set_flush_to_zero_mode();  // every thread as the program's own
     sparse_matrix M = minus_A;
 #pragma omp for schedule(dynamic, 1)
     for (std::int64_t g = 0; g < groups; ++g) {
