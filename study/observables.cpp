@@ -84,7 +84,8 @@ std::vector<std::pair<std::string, double>> named(const observables& o) {
           {"rho22", o.rho22},             {"re_rho12", o.re_rho12},
           {"im_rho12", o.im_rho12},       {"rho11_drift", o.rho11_drift},
           {"peak_omega", o.peak_omega},   {"peak_magnitude", o.peak_magnitude},
-          {"fwhm", o.fwhm},               {"decay_time", o.decay_time}};
+          {"fwhm", o.fwhm},               {"decay_time", o.decay_time},
+          {"equilibrium_distance", o.equilibrium_distance}};
 }
 
 }  // namespace study

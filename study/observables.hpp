@@ -2,6 +2,7 @@
 // its convergence, the line of the decay's spectrum and the decay time.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ struct observables {
   double peak_omega = 0, peak_magnitude = 0;
   double fwhm = 0;
   double decay_time = 0;
+  // Largest change of a component of rho between the relaxation's end and
+  // the direct equilibrium (a relaxation point; NaN otherwise).
+  double equilibrium_distance = std::numeric_limits<double>::quiet_NaN();
 };
 
 observables observe(const driver::run_results& r);

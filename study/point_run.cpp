@@ -16,6 +16,7 @@
 
 #include "study/folder.hpp"
 #include "study/observables.hpp"
+#include "study/solve_point.hpp"
 #include "textout/output.hpp"
 
 namespace study {
@@ -45,11 +46,18 @@ namespace {
   if (threads > 0) omp_set_num_threads(threads);
 
   textout::start_output();
-  const driver::run_results results = driver::run(driver::engine::fast, p.parameters, p.lengths);
+  point_results results;
+  try {
+    results = compute_point(p);
+  } catch (const std::exception& e) {
+    const std::string line = std::string("heom_study: ") + e.what() + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    ::_exit(124);
+  }
   const int status = textout::end_of_run();
   if (status == 0) {
     try {
-      write_file_atomically("result.toml", result_toml(p, results, 0.0));
+      write_file_atomically("result.toml", result_toml(p, observe(p, results), 0.0));
     } catch (const study_error& e) {
       const std::string line = std::string("heom_study: ") + e.what() + "\n";
       (void)!::write(STDERR_FILENO, line.data(), line.size());
@@ -81,9 +89,13 @@ std::string error_text(const std::string& stderr_text) {
 }  // namespace
 
 std::string result_toml(const point& p, const driver::run_results& r, double wall_seconds) {
+  return result_toml(p, observe(r), wall_seconds);
+}
+
+std::string result_toml(const point& p, const observables& values, double wall_seconds) {
   std::ostringstream o;
   o << "# point " << p.number << ": observables at full precision\n";
-  for (const auto& [name, value] : named(observe(r)))
+  for (const auto& [name, value] : named(values))
     if (std::isfinite(value)) o << name << " = " << shortest(value) << "\n";
   if (wall_seconds > 0) o << "wall_seconds = " << shortest(wall_seconds) << "\n";
   return o.str();

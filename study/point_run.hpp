@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "study/observables.hpp"
 #include "study/study_file.hpp"
 
 namespace study {
@@ -26,5 +27,6 @@ point_outcome run_point(const study_definition& s, const point& p, const std::st
 
 // result.toml of a point: its observables at full precision.
 std::string result_toml(const point& p, const driver::run_results& r, double wall_seconds);
+std::string result_toml(const point& p, const observables& values, double wall_seconds);
 
 }  // namespace study

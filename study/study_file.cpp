@@ -156,6 +156,56 @@ std::vector<scan_value> range_values(const reporter& r, const std::string& key,
   return values;
 }
 
+// The [run] keys of the direct solves; false for any other key.
+bool solve_key(const reporter& r, const std::string& key, const std::string& name,
+               const toml::node& node, solve_options& o) {
+  if (name == "equilibrium") {
+    const std::string v = node.is_string() ? node.as_string()->get() : "";
+    if (v != "relaxation" && v != "steady-state")
+      r.fail(line_of(node), key, "expected \"relaxation\" or \"steady-state\"");
+    o.steady_state = v == "steady-state";
+    return true;
+  }
+  if (name == "spectrum") {
+    const std::string v = node.is_string() ? node.as_string()->get() : "";
+    if (v != "sampled" && v != "resolvent")
+      r.fail(line_of(node), key, "expected \"sampled\" or \"resolvent\"");
+    o.resolvent = v == "resolvent";
+    return true;
+  }
+  if (name != "spectrum_omega") return false;
+  const toml::table* t = node.as_table();
+  if (!t) r.fail(line_of(node), key, "expected { start, stop, count }");
+  for (const auto& [k, v] : *t) {
+    const std::string ks(k.str());
+    if (ks != "start" && ks != "stop" && ks != "count")
+      r.fail(line_of(v), key + "." + ks, "unknown key (spectrum_omega has start, stop, count)");
+  }
+  const toml::node* start = t->get("start");
+  const toml::node* stop = t->get("stop");
+  const toml::node* count = t->get("count");
+  if (!start || !stop || !count) r.fail(line_of(node), key, "needs start, stop and count");
+  const auto number = [&](const toml::node& n, const std::string& k) {
+    if (n.is_integer()) return static_cast<double>(n.as_integer()->get());
+    if (n.is_floating_point() && std::isfinite(n.as_floating_point()->get()))
+      return n.as_floating_point()->get();
+    r.fail(line_of(n), k, "expected a finite number");
+  };
+  o.omega_start = number(*start, key + ".start");
+  o.omega_stop = number(*stop, key + ".stop");
+  if (!count->is_integer() || count->as_integer()->get() < 2 || count->as_integer()->get() > 1000000)
+    r.fail(line_of(*count), key + ".count", "expected an integer from 2 to 1000000");
+  o.omega_count = static_cast<std::int32_t>(count->as_integer()->get());
+  if (!(o.omega_start < o.omega_stop))
+    r.fail(line_of(node), key, "start must be below stop");
+  for (const double w : o.omegas())
+    if (w == 0.0)
+      r.fail(line_of(node), key,
+             "the frequencies include 0, where the transform does not exist (rho12 tends to its "
+             "equilibrium value, not to zero)");
+  return true;
+}
+
 void set_parameter(model::fixed_parameters& p, const std::string& name, const scan_value& v) {
   if (std::int32_t* f = integer_field(p, name)) *f = static_cast<std::int32_t>(v.i);
   if (double* f = double_field(p, name)) *f = v.d;
@@ -218,6 +268,16 @@ void check_point(const reporter& r, const point& pt, const std::map<std::string,
 }
 
 }  // namespace
+
+std::vector<double> solve_options::omegas() const {
+  std::vector<double> w;
+  for (std::int32_t i = 0; i < omega_count; ++i)
+    w.push_back(i == omega_count - 1
+                    ? omega_stop
+                    : omega_start + (omega_stop - omega_start) *
+                                        (static_cast<double>(i) / static_cast<double>(omega_count - 1)));
+  return w;
+}
 
 const std::vector<std::string>& parameter_names() {
   static const std::vector<std::string> names = {"omega_0", "delta", "zeta", "gamma", "beta_hbar",
@@ -323,6 +383,12 @@ std::string parameters_toml(const point& pt) {
   o << "\n[run]\n";
   for (const std::string& name : run_names)
     o << name << " = " << *run_field(const_cast<driver::run_lengths&>(pt.lengths), name) << "\n";
+  // Only what differs from the program's run, so that its points read as before.
+  if (pt.solves.steady_state) o << "equilibrium = \"steady-state\"\n";
+  if (pt.solves.resolvent)
+    o << "spectrum = \"resolvent\"\nspectrum_omega = { start = " << text_of({false, 0, pt.solves.omega_start})
+      << ", stop = " << text_of({false, 0, pt.solves.omega_stop}) << ", count = " << pt.solves.omega_count
+      << " }\n";
   return o.str();
 }
 
@@ -359,8 +425,12 @@ study_definition parse_study(const std::string& text, const std::string& path) {
   if (const toml::table* t = root["run"].as_table()) {
     for (const auto& [name, node] : in_file_order(*t)) {
       const std::string key = "run." + name;
+      if (solve_key(r, key, name, *node, s.solves)) {
+        lines[name] = line_of(*node);
+        continue;
+      }
       std::int32_t* field = run_field(s.lengths, name);
-      if (!field) r.fail(line_of(*node), key, "unknown key (the run lengths are relaxation_samples, steps_per_relaxation_sample, fid_points, steps_per_fid_point)");
+      if (!field) r.fail(line_of(*node), key, "unknown key (the run lengths are relaxation_samples, steps_per_relaxation_sample, fid_points, steps_per_fid_point; the solves equilibrium, spectrum, spectrum_omega)");
       if (!node->is_integer()) r.fail(line_of(*node), key, "expected an integer");
       const std::int64_t v = node->as_integer()->get();
       if (v < 1 || v > std::numeric_limits<std::int32_t>::max())
@@ -369,6 +439,12 @@ study_definition parse_study(const std::string& text, const std::string& path) {
       lines[name] = line_of(*node);
     }
   }
+
+  if (s.solves.omega_count > 0 && !s.solves.resolvent)
+    r.fail(lines["spectrum_omega"], "run.spectrum_omega", "needs spectrum = \"resolvent\"");
+  if (s.solves.resolvent && s.solves.omega_count == 0)
+    r.fail(lines["spectrum"], "run.spectrum",
+           "spectrum = \"resolvent\" needs spectrum_omega = { start, stop, count }");
 
   const toml::table* scan = root["scan"].as_table();
   if (!scan) r.fail(0, "scan", "the study scans nothing: add a [scan] table with at least one parameter");
@@ -423,6 +499,7 @@ study_definition parse_study(const std::string& text, const std::string& path) {
     pt.number = static_cast<std::int32_t>(n);
     pt.parameters = s.base;
     pt.lengths = s.lengths;
+    pt.solves = s.solves;
     std::size_t rest = n;
     std::vector<std::size_t> index(s.axes.size());
     for (std::size_t a = s.axes.size(); a-- > 0;) {

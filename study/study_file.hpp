@@ -44,10 +44,27 @@ struct scan_axis {
   int line = 0;      // where the key stands in the file
 };
 
+// How a point finds its equilibrium and its spectrum, from [run]:
+//   equilibrium = "relaxation" (the program's run) | "steady-state" (a direct
+//                 solve replaces the relaxation)
+//   spectrum = "resolvent", spectrum_omega = { start, stop, count }: the
+//                 transform of the decay by linear solves at those angular
+//                 frequencies as well (spectrum_resolvent.dat), and the
+//                 summary's line from it
+struct solve_options {
+  bool steady_state = false;
+  bool resolvent = false;
+  double omega_start = 0, omega_stop = 0;
+  std::int32_t omega_count = 0;
+  // The resolvent's frequencies, linear from start to stop.
+  std::vector<double> omegas() const;
+};
+
 struct point {
   std::int32_t number = 0;
   model::fixed_parameters parameters;
   driver::run_lengths lengths;
+  solve_options solves;
   std::vector<scan_value> scanned;  // the values of the axes, in axis order
 };
 
@@ -57,6 +74,7 @@ struct study_definition {
   std::string combine;   // "grid" or "zip"
   model::fixed_parameters base;
   driver::run_lengths lengths;
+  solve_options solves;
   std::vector<scan_axis> axes;  // in the order of the file
   std::vector<point> points;
   std::map<std::string, int> lines;  // the line on which each parameter is set or scanned

@@ -17,7 +17,7 @@ namespace {
 
 const std::vector<std::string> observable_columns = {
     "elements", "rho11", "rho22", "re_rho12", "im_rho12", "rho11_drift", "peak_omega",
-    "peak_magnitude", "fwhm", "decay_time", "wall_seconds"};
+    "peak_magnitude", "fwhm", "decay_time", "equilibrium_distance", "wall_seconds"};
 
 std::string number_field(const toml::table& t, const std::string& key) {
   const toml::node* n = t.get(key);

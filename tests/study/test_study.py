@@ -18,7 +18,7 @@ import time
 FILES = ["output.txt", "rho11_0.dat", "rho12_0.dat", "eq.dat", "FID.dat", "fft_FID.dat"]
 POINT_FILES = FILES + ["console.txt", "parameters.toml", "result.toml"]
 OBSERVABLES = ["elements", "rho11", "rho22", "re_rho12", "im_rho12", "rho11_drift", "peak_omega",
-               "peak_magnitude", "fwhm", "decay_time", "wall_seconds"]
+               "peak_magnitude", "fwhm", "decay_time", "equilibrium_distance", "wall_seconds"]
 
 # Three temperatures on a small hierarchy with short runs: seconds in all.
 SMALL = """# three temperatures on a small hierarchy
@@ -198,6 +198,10 @@ BAD = [
     ("too_much_memory", "[parameters]\nJmax = 6\n[scan]\nnmax = [60]\n", ":4: key 'nmax': point 0 (Jmax = 6, nmax = 60) needs"),
     ("too_many_steps", "[run]\nsteps_per_relaxation_sample = 2000000000\n[scan]\nbeta_hbar = [1.0]\n", "do not fit the step counter"),
     ("not_toml", "[scan\nbeta_hbar = [1.0]\n", ":1: "),
+    ("bad_equilibrium", "[run]\nequilibrium = \"direct\"\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.equilibrium': expected \"relaxation\" or \"steady-state\""),
+    ("resolvent_without_range", "[run]\nspectrum = \"resolvent\"\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.spectrum': spectrum = \"resolvent\" needs spectrum_omega"),
+    ("range_without_resolvent", "[run]\nspectrum_omega = { start = 0.5, stop = 1.5, count = 11 }\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.spectrum_omega': needs spectrum = \"resolvent\""),
+    ("resolvent_at_zero", "[run]\nspectrum = \"resolvent\"\nspectrum_omega = { start = -1.0, stop = 1.0, count = 3 }\n[scan]\nbeta_hbar = [1.0]\n", ":3: key 'run.spectrum_omega': the frequencies include 0"),
 ]
 
 
@@ -372,9 +376,123 @@ def suite_default_point(args):
             check(a.read() == b.read(), f"{name} differs from the program's golden file")
 
 
+# The direct solves on a small hierarchy whose relaxation (t = 2000) has
+# converged: the program's run, the same with the resolvent spectrum, and
+# the steady state with the resolvent spectrum.
+SOLVES = """# two temperatures, relaxation long enough to converge
+[parameters]
+nmax = 4
+[run]
+relaxation_samples = 4
+steps_per_relaxation_sample = 50000
+fid_points = 128
+steps_per_fid_point = 50
+{options}[scan]
+beta_hbar = [1.0, 3.0]
+"""
+RESOLVENT = 'spectrum = "resolvent"\nspectrum_omega = { start = 0.2, stop = 3.0, count = 281 }\n'
+
+
+def numbers(path):
+    return [[float(x) for x in line.split()] for line in records(path)]
+
+
+def eq_values(path):
+    """Each element's three printed values (E13.6) with the unit of their last digit."""
+    return [[(float(f), 10.0 ** (int(f[-3:]) - 6)) for f in (r[13:26], r[42:55], r[56:69])]
+            for r in records(path)[1:-1]]
+
+
+def suite_solves(args):
+    work = fresh(os.path.join(args.work, "solves"))
+    folders = {}
+    for name, options in [("plain", ""), ("relaxation", RESOLVENT),
+                          ("steady", 'equilibrium = "steady-state"\n' + RESOLVENT)]:
+        file = write(os.path.join(work, name + ".toml"), SOLVES.format(options=options))
+        out = os.path.join(work, name)
+        p = study(args, "run", file, "--out", out, "--no-figures", "--threads", "1")
+        if not check(p.returncode == 0, f"{name}: run: status {p.returncode}: {p.stderr}"):
+            return
+        folders[name] = out
+    summaries = {name: read_summary(out) for name, out in folders.items()}
+    header = summaries["plain"][0]
+    check(header == ["point", "beta_hbar"] + OBSERVABLES + ["status"], f"summary header {header}")
+    column = {name: i for i, name in enumerate(header)}
+
+    for n in range(2):
+        point = {name: os.path.join(out, "points", f"{n:04d}") for name, out in folders.items()}
+        row = {name: summaries[name][n + 1] for name in folders}
+        for name in folders:
+            check(row[name][column["status"]] == "ok", f"{name} point {n}: {row[name][-1]}")
+        check_point_against_files(folders["plain"], row["plain"], header)
+
+        # The resolvent spectrum adds its file and changes none of the program's.
+        for name in FILES + ["console.txt"]:
+            with open(os.path.join(point["plain"], name), "rb") as a, \
+                 open(os.path.join(point["relaxation"], name), "rb") as b:
+                check(a.read() == b.read(), f"point {n}: {name} changed by the resolvent spectrum")
+        check(not os.path.exists(os.path.join(point["plain"], "spectrum_resolvent.dat")),
+              f"point {n}: a resolvent spectrum nobody asked for")
+
+        # A converged relaxation ends at the direct equilibrium.
+        distance = row["relaxation"][column["equilibrium_distance"]]
+        check(distance != "" and float(distance) < 1e-10, f"point {n}: equilibrium_distance {distance!r}")
+
+        # The resolvent spectrum: its file, and the summary's line from it.
+        for name in ("relaxation", "steady"):
+            path = os.path.join(point[name], "spectrum_resolvent.dat")
+            with open(path, "rb") as f:
+                lines = f.read().decode("ascii").split("\n")
+            check(lines[0].startswith("# omega") and lines[-1] == "", f"{path}: layout")
+            table = [[float(x) for x in line.split()] for line in lines[1:-1]]
+            check(len(table) == 281 and all(len(r) == 4 for r in table), f"{path}: {len(table)} records")
+            check(table[0][0] == 0.2 and table[-1][0] == 3.0, f"{path}: frequency range")
+            check(all(abs(math.hypot(r[1], r[2]) - r[3]) <= 1e-15 * r[3] for r in table), f"{path}: |F|")
+            peak = max(table, key=lambda r: r[3])
+            check(float(row[name][column["peak_omega"]]) == peak[0] and
+                  float(row[name][column["peak_magnitude"]]) == peak[3],
+                  f"{name} point {n}: summary line {row[name][column['peak_omega']]} is not the resolvent's {peak}")
+            check(row[name][column["fwhm"]] != "" and 0 < float(row[name][column["fwhm"]]) < 1,
+                  f"{name} point {n}: fwhm {row[name][column['fwhm']]!r}")
+            # The sampled spectrum's line, one frequency step (2 pi / 64) apart at most.
+            sampled = float(row["plain"][column["peak_omega"]])
+            check(abs(peak[0] - sampled) <= 2 * math.pi / 64, f"{name} point {n}: peak {peak[0]} vs sampled {sampled}")
+
+        # The steady state replaces the relaxation and says so.
+        for name in ("rho11_0.dat", "rho12_0.dat"):
+            check(not os.path.exists(os.path.join(point["steady"], name)), f"steady point {n}: {name} written")
+        with open(os.path.join(point["steady"], "equilibrium_note.txt")) as f:
+            check("rho11_0.dat and rho12_0.dat are not written" in f.read(), f"steady point {n}: note")
+        for name in ("output.txt", "parameters.toml", "result.toml", "console.txt", "eq.dat", "FID.dat", "fft_FID.dat"):
+            check(os.path.isfile(os.path.join(point["steady"], name)), f"steady point {n}: {name} missing")
+        with open(os.path.join(point["steady"], "output.txt"), "rb") as a, \
+             open(os.path.join(point["plain"], "output.txt"), "rb") as b:
+            check(a.read() == b.read(), f"steady point {n}: output.txt differs")
+        with open(os.path.join(point["steady"], "parameters.toml")) as f:
+            check('equilibrium = "steady-state"' in f.read(), f"steady point {n}: parameters.toml")
+        direct_eq = eq_values(os.path.join(point["steady"], "eq.dat"))
+        relaxed_eq = eq_values(os.path.join(point["plain"], "eq.dat"))
+        check(len(direct_eq) == len(relaxed_eq), f"steady point {n}: eq.dat has {len(direct_eq)} elements")
+        # Printed alike, up to one unit of the last digit where the two round
+        # to different sides, and to the relaxation's rounding noise around zero.
+        check(all(abs(a - b) <= 1.001 * unit + 1e-14
+                  for ra, rb in zip(direct_eq, relaxed_eq) for (a, _), (b, unit) in zip(ra, rb)),
+              f"steady point {n}: eq.dat is not the relaxation's")
+        for key in ("rho11", "rho22", "re_rho12"):
+            a, b = float(row["steady"][column[key]]), float(row["plain"][column[key]])
+            check(abs(a - b) <= float(distance) + 1e-13, f"steady point {n}: {key} {a} vs relaxation {b}")
+        for key in ("rho11_drift", "equilibrium_distance"):
+            check(row["steady"][column[key]] == "", f"steady point {n}: {key} {row['steady'][column[key]]!r}")
+        # The decay from the direct equilibrium is the relaxed one's.
+        fid = numbers(os.path.join(point["steady"], "FID.dat"))
+        relaxed_fid = numbers(os.path.join(point["plain"], "FID.dat"))
+        check(len(fid) == 128 and max(abs(a - b) for ra, rb in zip(fid, relaxed_fid) for a, b in zip(ra, rb)) <= 1e-6,
+              f"steady point {n}: FID.dat is not the relaxed decay")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("suite", choices=["end_to_end", "bad_files", "interrupted", "failed_point", "diverged", "default_point"])
+    parser.add_argument("suite", choices=["end_to_end", "bad_files", "interrupted", "failed_point", "diverged", "default_point", "solves"])
     parser.add_argument("--study", required=True)
     parser.add_argument("--golden", required=True)
     parser.add_argument("--work", required=True)

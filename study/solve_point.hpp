@@ -1,0 +1,40 @@
+// The computation of one point, in the point's own process and folder: the
+// program's run, or with the direct solves the study asks for (see
+// solve_options): the equilibrium by a steady-state solve instead of the
+// relaxation, and the spectrum of the decay by the resolvent as well.  A
+// relaxation point also gets the distance of its end from the direct
+// equilibrium.
+#pragma once
+
+#include <complex>
+#include <limits>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "study/observables.hpp"
+#include "study/study_file.hpp"
+
+namespace study {
+
+struct point_results {
+  driver::run_results run;
+  double equilibrium_distance = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> resolvent_omegas;
+  std::vector<std::complex<double>> resolvent;  // F(omega) at resolvent_omegas
+};
+
+// Runs point p in the current folder: the program's files (without
+// rho11_0.dat and rho12_0.dat for a steady-state point, which gets
+// equilibrium_note.txt instead), and spectrum_resolvent.dat when asked.
+// Throws std::exception when a solve fails or a file cannot be written.
+point_results compute_point(const point& p);
+
+// The point's observables: the line from the resolvent spectrum when the
+// point has one, no drift for a steady-state point.
+observables observe(const point& p, const point_results& r);
+
+// spectrum_resolvent.dat: a comment line, then omega, Re F, Im F, |F| per
+// line, each the shortest text that reads back to the same double; LF.
+std::string resolvent_file(const point_results& r);
+
+}  // namespace study
