@@ -6,7 +6,8 @@
 //   direct_bench --benchmark_filter=15    the program's hierarchy only
 //
 // The relaxation is the program's: 150 000 steps of the fast engine from
-// the bare-spin populations, on all the threads OpenMP offers.  The solves
+// the bare-spin populations, on all the threads OpenMP offers; so is the
+// decay after the pulse (512 x 100 steps), which both kinds of point run.  The solves
 // run on one thread; the resolvent spectrum on all threads.
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -57,6 +58,7 @@ std::map<std::string, double> seconds;  // mean seconds per iteration, by benchm
 void record(benchmark::State& st, const std::string& name, double total) {
   seconds[name] = total / static_cast<double>(st.iterations());
   st.counters["threads"] = name.find("Relaxation") != std::string::npos ||
+                                   name.find("Decay") != std::string::npos ||
                                    name.find("Resolvent") != std::string::npos
                                ? omp_get_max_threads()
                                : 1;
@@ -119,6 +121,25 @@ void Relaxation(benchmark::State& st) {
   record(st, "Relaxation/" + std::to_string(st.range(0)), total);
 }
 
+// The program's decay after the pulse: 512 x 100 steps, which a point runs
+// after either equilibrium.
+void Decay(benchmark::State& st) {
+  evolution::set_flush_to_zero_mode();
+  const built& h = hierarchy_of_depth(static_cast<std::int32_t>(st.range(0)));
+  const evolution::hierarchy_state rho = direct::steady_state(h.system());
+  double total = 0;
+  for (auto _ : st) {
+    evolution::hierarchy_state state = direct::to_state(direct::to_vector(rho));
+    evolution::fast_propagator stepper(h.system());
+    std::int32_t steps = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < 512; ++k) stepper.advance(state, 100, steps);
+    benchmark::DoNotOptimize(state.reals());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  record(st, "Decay/" + std::to_string(st.range(0)), total);
+}
+
 // The resolvent at the 254 frequencies of the program's spectrum.
 void Resolvent254(benchmark::State& st) {
   evolution::set_flush_to_zero_mode();
@@ -141,6 +162,7 @@ void Resolvent254(benchmark::State& st) {
 BENCHMARK(SteadyState)->Arg(15)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SteadyStateSparseLU)->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Relaxation)->Arg(15)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Decay)->Arg(15)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Resolvent254)->Arg(15)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -156,6 +178,18 @@ int main(int argc, char** argv) {
     if (s != seconds.end() && r != seconds.end())
       std::printf("nmax %s: steady state %.3f s, relaxation %.3f s, relaxation / steady state = %.1f\n",
                   depth, s->second, r->second, r->second / s->second);
+    const auto decay = seconds.find("Decay/" + d);
+    if (s != seconds.end() && r != seconds.end() && decay != seconds.end())
+      std::printf("nmax %s: a point (equilibrium + decay of %.3f s): steady state / relaxation = %.3f\n",
+                  depth, decay->second, (s->second + decay->second) / (r->second + decay->second));
+    if (s != seconds.end() && r != seconds.end()) {
+      // The same with the decay costed at the relaxation's time per step (the
+      // same engine on the same hierarchy), which is less exposed to a
+      // machine whose load changes between the two measurements.
+      const double decay_at_relaxation_speed = r->second * (512.0 * 100.0) / 150000.0;
+      std::printf("nmax %s: a point, decay at the relaxation's speed per step: steady state / relaxation = %.3f\n",
+                  depth, (s->second + decay_at_relaxation_speed) / (r->second + decay_at_relaxation_speed));
+    }
     const auto lu = seconds.find("SteadyStateSparseLU/" + d);
     if (s != seconds.end() && lu != seconds.end())
       std::printf("nmax %s: sparse LU %.3f s, sparse LU / iterative = %.1f\n", depth, lu->second,

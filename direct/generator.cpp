@@ -1,5 +1,6 @@
 #include "direct/generator.hpp"
 
+#include <limits>
 #include <stdexcept>
 #include <vector>
 

@@ -62,7 +62,12 @@ double team_speedup(int threads, double elements) {
 
 double estimated_seconds(const point& p, int threads) {
   const double elements = static_cast<double>(size_of(p.parameters.Jmax, p.parameters.nmax).regular);
-  const double stages = 4.0 * static_cast<double>(steps_of(p.lengths));
+  // A steady-state point runs the decay only (its solve is not counted).
+  const double steps = static_cast<double>(steps_of(p.lengths)) -
+                       (p.solves.steady_state ? static_cast<double>(p.lengths.relaxation_samples) *
+                                                    p.lengths.steps_per_relaxation_sample
+                                              : 0.0);
+  const double stages = 4.0 * steps;
   return elements * stages * seconds_per_element_stage / team_speedup(threads, elements) + 0.05;
 }
 
