@@ -503,9 +503,46 @@ def suite_solves(args):
           f"plot_spectra without a resolvent spectrum: status {p.returncode}: {p.stderr}")
 
 
+def suite_steady_point(args):
+    """The program's point with the steady state and the resolvent spectrum at
+    the program's frequencies: the decay and its spectrum are the program's
+    up to the equilibrium's rounding, the line the golden one."""
+    work = fresh(os.path.join(args.work, "steady_point"))
+    step = 2 * math.pi / 512
+    file = write(os.path.join(work, "program.toml"),
+                 "[run]\nequilibrium = \"steady-state\"\nspectrum = \"resolvent\"\n"
+                 f"spectrum_omega = {{ start = {step!r}, stop = {254 * step!r}, count = 254 }}\n"
+                 "[scan]\nnmax = [15]\n")
+    out = os.path.join(work, "study")
+    p = study(args, "run", file, "--out", out, "--no-figures")
+    if not check(p.returncode == 0, f"run: {p.stderr}"):
+        return
+    point = os.path.join(out, "points", "0000")
+    golden = args.golden
+    fid, golden_fid = numbers(os.path.join(point, "FID.dat")), numbers(os.path.join(golden, "FID.dat"))
+    check(len(fid) == 512 and max(abs(a - b) for ra, rb in zip(fid, golden_fid) for a, b in zip(ra, rb)) <= 1.001e-6,
+          "FID.dat is not the program's decay")
+    spectrum, golden_spectrum = (numbers(os.path.join(d, "fft_FID.dat")) for d in (point, golden))
+    check(len(spectrum) == 254 and all(a[0] == b[0] and abs(a[1] - b[1]) <= 1e-9 * b[1]
+                                       for a, b in zip(spectrum, golden_spectrum)),
+          "fft_FID.dat is not the program's spectrum")
+    direct_eq, golden_eq = eq_values(os.path.join(point, "eq.dat")), eq_values(os.path.join(golden, "eq.dat"))
+    check(len(direct_eq) == 3060 and all(abs(a - b) <= 1.001 * unit + 1e-15
+                                         for ra, rb in zip(direct_eq, golden_eq) for (a, _), (b, unit) in zip(ra, rb)),
+          "eq.dat is not the golden equilibrium")
+    for name in ("rho11_0.dat", "rho12_0.dat"):
+        check(not os.path.exists(os.path.join(point, name)), f"{name} written")
+    rows = read_summary(out)
+    value = dict(zip(rows[0], rows[1]))
+    golden_peak = max(golden_spectrum, key=lambda r: r[1])[0]
+    check(abs(float(value["peak_omega"]) - golden_peak) <= 1.001 * step,
+          f"resolvent peak {value['peak_omega']} vs the golden {golden_peak}")
+    check(abs(float(value["rho11"]) - golden_eq[0][0][0]) <= 0.5e-7, f"rho11 {value['rho11']}")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("suite", choices=["end_to_end", "bad_files", "interrupted", "failed_point", "diverged", "default_point", "solves"])
+    parser.add_argument("suite", choices=["end_to_end", "bad_files", "interrupted", "failed_point", "diverged", "default_point", "solves", "steady_point"])
     parser.add_argument("--study", required=True)
     parser.add_argument("--golden", required=True)
     parser.add_argument("--work", required=True)
