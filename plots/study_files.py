@@ -6,14 +6,16 @@ a line break is quoted ("..." with "" for a quote).  The columns are
 
     point, <the scanned parameters, in the order of the study file's [scan]>,
     elements, rho11, rho22, re_rho12, im_rho12, rho11_drift, peak_omega,
-    peak_magnitude, fwhm, decay_time, wall_seconds, status
+    peak_magnitude, fwhm, decay_time, equilibrium_distance, wall_seconds, status
 
 status is `ok`, or `failed: ` followed by the error text.  A completed point
 keeps its files in points/NNNN/ (NNNN the point number with four digits or
 more); the reader takes the number of decay samples from its
 parameters.toml and reads its spectrum, fft_FID.dat, with the strict reader
 of a run's files (run_files.py), and checks that the summary's peak_omega
-and peak_magnitude are the largest magnitude of that file.
+and peak_magnitude are the largest magnitude of that file (of
+spectrum_resolvent.dat instead, for a point whose [run] has spectrum =
+"resolvent": its line comes from there).
 
 Every problem raises StudyFileError (a RunFileError) that names the file and,
 where there is one, the line.  Standard library only.
@@ -31,7 +33,10 @@ OBSERVABLES = ("rho11", "rho22", "re_rho12", "im_rho12", "rho11_drift", "peak_om
 # 1/e level is not reached within the written range.  Any observable is empty
 # when it is not a finite number (a run that diverged).
 NOT_REACHED = ("fwhm", "decay_time")
-TRAILING_COLUMNS = ("elements",) + OBSERVABLES + ("wall_seconds", "status")
+# Read but not drawn: how far a relaxation ended from the direct equilibrium
+# (empty for a steady-state point).
+CHECKS = ("equilibrium_distance",)
+TRAILING_COLUMNS = ("elements",) + OBSERVABLES + CHECKS + ("wall_seconds", "status")
 
 # The parameters that a study can scan, and those of them that are integers.
 PARAMETERS = ("omega_0", "delta", "zeta", "gamma", "beta_hbar", "coupling_longitudinal",
@@ -227,7 +232,7 @@ def read_summary(path):
             if _INTEGER.fullmatch(row["elements"]) is None or int(row["elements"]) < 1:
                 raise StudyFileError(path, line, f"elements is {row['elements']!r}, not a number of elements")
             point.elements = int(row["elements"])
-            for name in OBSERVABLES:
+            for name in OBSERVABLES + CHECKS:
                 point.values[name] = None if row[name] == "" else _number(path, line, name, row[name])
             if row["wall_seconds"] == "":
                 raise StudyFileError(path, line, "wall_seconds is empty although the point is ok")
@@ -277,6 +282,36 @@ def _peak_mismatch(point):
     return None
 
 
+def _resolvent_peak_mismatch(point, path):
+    """A message when the summary's peak of a point is not the largest |F| of its
+    spectrum_resolvent.dat (shortest round-trip numbers), else None."""
+    try:
+        with open(path, "rb") as f:
+            lines = f.read().decode("ascii").split("\n")
+    except FileNotFoundError:
+        raise StudyFileError(path, None, "file is missing, although parameters.toml asks for the resolvent "
+                                         "spectrum") from None
+    except (OSError, UnicodeDecodeError) as e:
+        raise StudyFileError(path, None, f"cannot be read: {e}") from None
+    if len(lines) < 3 or not lines[0].startswith("#") or lines[-1] != "":
+        raise StudyFileError(path, None, "is not a comment line followed by records ending in a line feed")
+    best = None
+    for number, line in enumerate(lines[1:-1], 2):
+        fields = line.split(" ")
+        if len(fields) != 4 or any(_NUMBER.fullmatch(x) is None for x in fields):
+            raise StudyFileError(path, number, f"is {line!r}, not four numbers")
+        omega, magnitude = float(fields[0]), float(fields[3])
+        if best is None or magnitude > best[1]:
+            best = (omega, magnitude, number)
+    for name, written in (("peak_omega", best[0]), ("peak_magnitude", best[1])):
+        value = point.values[name]
+        if value is not None and value != written:
+            return (f"{name} of point {point.number} is {value!r}, but the largest |F| of {path} is at "
+                    f"line {best[2]} (omega {best[0]!r}, |F| {best[1]!r}): the summary does not belong "
+                    f"to the point's files")
+    return None
+
+
 def point_folder(study_folder, point):
     return os.path.join(study_folder, "points", point.name)
 
@@ -306,7 +341,12 @@ def read_study(folder):
             point.diverged = True
             point.values["peak_omega"] = point.values["peak_magnitude"] = None
             continue
-        mismatch = _peak_mismatch(point)
+        try:
+            mismatch = (_resolvent_peak_mismatch(point, os.path.join(where, "spectrum_resolvent.dat"))
+                        if point.run.get("spectrum") == "resolvent" else _peak_mismatch(point))
+        except StudyFileError as e:
+            errors.append(e)
+            continue
         if mismatch:
             errors.append(StudyFileError(os.path.join(folder, "summary.csv"), point.line, mismatch))
     if errors:

@@ -118,7 +118,8 @@ def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure
         f.write("[run]\nfid_points = %d\n\n[scan]\ncombine = \"%s\"\n" % (fid_points, combine))
         for name in names:
             f.write(f"{name} = [{', '.join(toml_value(v) for v in scan[name])}]\n")
-    header = ["point"] + names + ["elements", *OBSERVABLES, "wall_seconds", "status"]
+    # equilibrium_distance stays empty, as for points of a steady-state study.
+    header = ["point"] + names + ["elements", *OBSERVABLES, "equilibrium_distance", "wall_seconds", "status"]
     rows = [",".join(header)]
     for number, values in enumerate(points):
         p = dict(DEFAULTS, **values)
@@ -131,7 +132,7 @@ def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure
             with open(os.path.join(folder, "failed", f"{number:04d}.txt"), "w") as f:
                 f.write(text + "\n")
             rows.append(",".join([str(number)] + scanned + [str(elements)] + [""] * len(OBSERVABLES)
-                                 + ["", csv_field("failed: " + text)]))
+                                 + ["", "", csv_field("failed: " + text)]))
             continue
         where = os.path.join(folder, "points", f"{number:04d}")
         rho11_eq, omega, decay = physics(p)
@@ -150,14 +151,14 @@ def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure
                 f.write(b"".join(r[:24] + b"NaN".rjust(24) + b"\r\n" for r in records))
             first = float(records[0][:24])
             fields = ["" if k != "peak_omega" else shortest(first) for k in OBSERVABLES]
-            rows.append(",".join([str(number)] + scanned + [str(elements)] + fields + ["0.25", "ok"]))
+            rows.append(",".join([str(number)] + scanned + [str(elements)] + fields + ["", "0.25", "ok"]))
             continue
         result = observables(where, rho11_eq, fid_points)
         with open(os.path.join(where, "result.toml"), "w") as f:
             f.write(f"elements = {elements}\n" + "".join(f"{k} = {toml_value(v)}\n"
                                                         for k, v in result.items() if v is not None))
         fields = ["" if result[k] is None else shortest(result[k]) for k in OBSERVABLES]
-        rows.append(",".join([str(number)] + scanned + [str(elements)] + fields + ["0.25", "ok"]))
+        rows.append(",".join([str(number)] + scanned + [str(elements)] + fields + ["", "0.25", "ok"]))
     with open(os.path.join(folder, "summary.csv"), "w", newline="") as f:
         f.write("".join(r + "\n" for r in rows))
     return points

@@ -188,14 +188,14 @@ DAMAGE = (
     ("unknown parameter column", edit("summary.csv", line(1, lambda r: r.replace(b"gamma", b"gama"))),
      "{d}/summary.csv, line 1: column 'gama' is not a parameter"),
     ("row lacks a field", edit("summary.csv", line(4, lambda r: r.replace(b",0.25,ok", b",ok"))),
-     "{d}/summary.csv, line 4: has 14 fields, the header has 15"),
+     "{d}/summary.csv, line 4: has 15 fields, the header has 16"),
     ("observable not a number", edit("summary.csv", field(2, 4, b"0.28x")),
      "{d}/summary.csv, line 2: rho11 is '0.28x', not a number"),
-    ("wall time empty", edit("summary.csv", field(7, 13, b"")),
+    ("wall time empty", edit("summary.csv", field(7, 14, b"")),
      "{d}/summary.csv, line 7: wall_seconds is empty although the point is ok"),
     ("scanned value not a number", edit("summary.csv", field(3, 2, b"three")),
      "{d}/summary.csv, line 3: beta_hbar is 'three', not a number"),
-    ("unknown status", edit("summary.csv", field(8, 14, b"done")),
+    ("unknown status", edit("summary.csv", field(8, 15, b"done")),
      "{d}/summary.csv, line 8: status is 'done'"),
     ("points out of order", edit("summary.csv", field(8, 0, b"2")),
      "{d}/summary.csv, line 8: point 2 does not follow point 4"),
@@ -270,7 +270,7 @@ class DamagedStudyFiles(unittest.TestCase):
         # A second summary that lists one more completed point, whose folder is incomplete.
         edit("summary.csv", lambda d: d.replace(b'"failed: ' + FAILURE_TEXT.replace('"', '""').encode() + b'"',
                                                 b"ok"))(folder)
-        edit("summary.csv", lambda d: d.replace(b"3060,,,,,,,,,,,ok", b"3060" + b",0.5" * 9 + b",1,ok"))(folder)
+        edit("summary.csv", lambda d: d.replace(b"3060,,,,,,,,,,,,ok", b"3060" + b",0.5" * 9 + b",,1,ok"))(folder)
         os.makedirs(os.path.join(folder, "points", "0003"))
         result = plot(folder)
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)

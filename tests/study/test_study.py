@@ -489,6 +489,11 @@ def suite_solves(args):
         check(len(fid) == 128 and max(abs(a - b) for ra, rb in zip(fid, relaxed_fid) for a, b in zip(ra, rb)) <= 1e-6,
               f"steady point {n}: FID.dat is not the relaxed decay")
 
+    # The study's figures take the line of a resolvent study from spectrum_resolvent.dat.
+    p = study(args, "summarize", folders["steady"])
+    check(p.returncode == 0 and os.path.isdir(os.path.join(folders["steady"], "figures")),
+          f"summarize with figures: status {p.returncode}: {p.stderr}")
+
     # The two spectra in one figure; a point without a resolvent spectrum has none.
     plot = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "plots", "plot_spectra.sh")
     figure = os.path.join(work, "spectra.png")
