@@ -7,6 +7,7 @@
 #include "driver/fft.hpp"
 #include "evolution/fast_propagator.hpp"
 #include "evolution/fpmode.hpp"
+#include "evolution/thread_limit.hpp"
 #include "textout/array.hpp"
 #include "textout/output.hpp"
 #include "textout/record.hpp"
@@ -231,6 +232,10 @@ run_results run(engine which, const model::fixed_parameters& fixed, const run_le
   run_states states = allocate_states(n_regular);
   hierarchy_state& relax_state = states.relax_state;
   hierarchy_state& fid_state = states.fid_state;
+
+  // Before the first parallel region, with the states allocated: a run goes
+  // on with the threads it can have, down to one.
+  evolution::limit_team_to_creatable_threads();
 
   const evolution::hierarchy_system system = m->system();
   const std::unique_ptr<evolution::propagator> stepper = make_propagator(system, which);

@@ -6,15 +6,21 @@ output cannot be written.
 
   run_test.py full --program PATH --golden DIR [--write-golden] [--keep DIR]
   run_test.py failures --program PATH
+  run_test.py limits --program PATH --golden DIR --limit {memory,processes}
+
+Exit status 77: the test could not run here (its reason on the output).
 """
 import argparse
 import math
 import os
+import resource
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 FILES = ["output.txt", "rho11_0.dat", "rho12_0.dat", "eq.dat", "FID.dat", "fft_FID.dat"]
 CONSOLE = "console.txt"
@@ -182,6 +188,85 @@ def full(args):
             shutil.rmtree(work)
 
 
+SKIP = 77
+STACK_BYTES = 8 << 20
+
+
+def run_limited(program, cwd, limits, as_nobody):
+    """Runs the program under resource limits and samples how many threads it
+    has, until it ends.  Returns (status, console, error stream, peak
+    threads)."""
+    command = [os.path.abspath(program)]
+    if as_nobody:
+        command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+
+    def apply_limits():
+        # Threads created with default attributes get stacks of this size.
+        resource.setrlimit(resource.RLIMIT_STACK, (STACK_BYTES, STACK_BYTES))
+        for which, value in limits:
+            resource.setrlimit(which, (value, value))
+
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                             preexec_fn=apply_limits)
+        peak = 0
+        status = f"/proc/{p.pid}/status"
+        while p.poll() is None:
+            try:
+                with open(status) as f:
+                    for line in f:
+                        if line.startswith("Threads:"):
+                            peak = max(peak, int(line.split()[1]))
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.002)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read(), err.read(), peak
+
+
+def limits_mode(args):
+    """A whole run where threads are scarce: it must complete with the golden
+    bytes, on as many threads as it can have."""
+    cpus = len(os.sched_getaffinity(0))
+    if args.limit == "memory":
+        # Room for the program and its states, and for about two thread
+        # stacks, but not for a team on every core.
+        limits = [(resource.RLIMIT_AS, 30000 * 1024)]
+        as_nobody = False
+        what = "a virtual-memory limit of 30000 KiB"
+    else:
+        # Counted over all processes and threads of the user, whom the
+        # limit binds only when it is not root.
+        limits = [(resource.RLIMIT_NPROC, 5)]
+        as_nobody = os.geteuid() == 0
+        what = "a limit of 5 processes" + (" as user 65534" if as_nobody else "")
+        if as_nobody and shutil.which("setpriv") is None:
+            print("SKIP: a process limit does not bind root, and setpriv is missing")
+            sys.exit(SKIP)
+    work = tempfile.mkdtemp(prefix="heom_limit_")
+    try:
+        os.chmod(work, 0o777)
+        rc, console, err, peak = run_limited(args.program, work, limits, as_nobody)
+        check(rc == 0, f"{what}: exit status {rc}")
+        check(err == b"", f"{what}: error stream: {err[:300]!r}")
+        files = {}
+        for name in FILES:
+            path = os.path.join(work, name)
+            if check(os.path.exists(path), f"{what}: {name} missing"):
+                with open(path, "rb") as f:
+                    files[name] = f.read()
+        if len(files) == len(FILES):
+            check_structure(console, files)
+            compare_golden(console, files, args.golden)
+    finally:
+        shutil.rmtree(work)
+    print(f"{what}: at most {peak} threads on {cpus} processors")
+    if not failures and peak >= cpus:
+        print(f"SKIP: {what} left room for a thread on every processor here")
+        sys.exit(SKIP)
+
+
 def failures_mode(args):
     # A directory in which nothing may be created: the first open, that of
     # output.txt on unit 50, ends the run with exit status 9.
@@ -225,13 +310,14 @@ def failures_mode(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["full", "failures"])
+    parser.add_argument("mode", choices=["full", "failures", "limits"])
     parser.add_argument("--program", required=True)
     parser.add_argument("--golden")
     parser.add_argument("--write-golden", action="store_true")
     parser.add_argument("--keep", help="run in this folder and keep its files")
+    parser.add_argument("--limit", choices=["memory", "processes"])
     args = parser.parse_args()
-    (full if args.mode == "full" else failures_mode)(args)
+    {"full": full, "failures": failures_mode, "limits": limits_mode}[args.mode](args)
     for message in failures[:40]:
         print("FAIL:", message)
     if failures:
