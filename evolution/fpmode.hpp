@@ -9,7 +9,4 @@ namespace evolution {
 // Sets flush-to-zero and denormals-are-zero on the calling thread.
 void set_flush_to_zero_mode();
 
-// True when both modes are set on the calling thread.
-bool flush_to_zero_mode_is_set();
-
 }  // namespace evolution

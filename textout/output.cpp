@@ -20,6 +20,12 @@
 
 namespace textout {
 
+std::string decimal(std::int64_t v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
 namespace {
 
 struct output_stream {
@@ -68,12 +74,6 @@ stream_table& table() {
 std::unique_lock<std::mutex> lock_if_enabled(std::mutex& m) {
   if (table().locking.load(std::memory_order_acquire)) return std::unique_lock<std::mutex>(m);
   return std::unique_lock<std::mutex>(m, std::defer_lock);
-}
-
-std::string decimal(std::int64_t v) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, res.ptr);
 }
 
 // Hands all of `data` to the system, continuing after interruptions and

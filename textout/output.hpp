@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace textout {
@@ -46,6 +47,9 @@ void report_conversion_error(std::int32_t unit);
 // file name filled in where the text names them), every stream closed, the
 // process ends with the error number as its exit status.
 [[noreturn]] void fatal_error(int number, std::int32_t unit = console_unit);
+
+// The decimal digits of v, with a minus sign when negative.
+std::string decimal(std::int64_t v);
 
 // Closes whatever is still open and returns the exit status of a normal end.
 int end_of_run();

@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "textout/fp_control.hpp"
 #include "textout/output.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -35,9 +36,8 @@ class normal_fp_mode {
   normal_fp_mode& operator=(const normal_fp_mode&) = delete;
 #if defined(__x86_64__) || defined(__i386__)
   normal_fp_mode() : saved_(_mm_getcsr()) {
-    constexpr unsigned flush_to_zero = 0x8000u, denormals_are_zero = 0x0040u;
-    changed_ = (saved_ & (flush_to_zero | denormals_are_zero)) != 0;
-    if (changed_) _mm_setcsr(saved_ & ~(flush_to_zero | denormals_are_zero));
+    changed_ = (saved_ & flush_to_zero_bits) != 0;
+    if (changed_) _mm_setcsr(saved_ & ~flush_to_zero_bits);
   }
   ~normal_fp_mode() {
     if (changed_) _mm_setcsr(saved_);
@@ -127,12 +127,6 @@ scientific_digits round_scientific(double mag, int n) {
   std::from_chars(buf.data() + e + (buf[e + 1] == '+' ? 2 : 1), buf.data() + buf.size(),
                   r.exponent);
   return r;
-}
-
-std::string decimal(std::int64_t v) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, res.ptr);
 }
 
 std::string decimal_padded(int v, int digits) {

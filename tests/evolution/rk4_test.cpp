@@ -12,6 +12,21 @@ using evolution::hierarchy_state;
 using evolution_test::build;
 using evolution_test::random_state;
 
+// The OpenMP default team size, set for the lifetime of the object and
+// restored on every way out of a test.
+class default_team_size {
+ public:
+  explicit default_team_size(int threads) : saved_(omp_get_max_threads()) {
+    omp_set_num_threads(threads);
+  }
+  ~default_team_size() { omp_set_num_threads(saved_); }
+  default_team_size(const default_team_size&) = delete;
+  default_team_size& operator=(const default_team_size&) = delete;
+
+ private:
+  int saved_;
+};
+
 TEST(Rk4Step, ZeroStateStaysZeroAndCounts) {
   const auto h = build(1, 3);
   hierarchy_state state(h->table.n_regular);
@@ -55,8 +70,7 @@ TEST(Rk4Step, FollowsTheClassicalStagesWithTheirGrouping) {
 // rho11 + rho22 stays 1 along a trajectory from the program's initial state.
 TEST(Rk4Step, TraceOfRhoIsConserved) {
   // A small hierarchy: one thread is quicker than a team here.
-  const int default_threads = omp_get_max_threads();
-  omp_set_num_threads(1);
+  const default_team_size one_thread(1);
   const auto h = build(3, 6);
   hierarchy_state state(h->table.n_regular);
   state(1, 0) = {0.04742587317756678, 0.0};
@@ -72,7 +86,6 @@ TEST(Rk4Step, TraceOfRhoIsConserved) {
   EXPECT_LT(worst, 1e-12);
   // The populations moved: the test is not passing on a frozen state.
   EXPECT_GT(std::abs(state(1, 0).real() - 0.04742587317756678), 1e-4);
-  omp_set_num_threads(default_threads);
 }
 
 }  // namespace

@@ -46,10 +46,13 @@ TEST(TeamSync, PhasesOrderTheWritesOfNeighbours) {
   for (int t = 0; t < team; ++t) neighbours[t] = {(t + 1) % team, (t + team - 1) % team};
   ring.reset(neighbours);
 
+  int got = 0;
 #pragma omp parallel num_threads(team)
   {
     const int t = omp_get_thread_num();
-    if (omp_get_num_threads() == team) {
+#pragma omp single
+    got = omp_get_num_threads();
+    if (got == team) {
       for (int p = 1; p <= phases; ++p) {
         written[t].store(p, std::memory_order_relaxed);
         if (p % 2) {
@@ -67,6 +70,7 @@ TEST(TeamSync, PhasesOrderTheWritesOfNeighbours) {
       }
     }
   }
+  if (got != team) GTEST_SKIP() << "the runtime gave " << got << " threads of " << team;
   EXPECT_EQ(violations.load(), 0);
 }
 
@@ -79,16 +83,20 @@ TEST(TeamSync, WaitersSleepInsteadOfSpinning) {
   evolution::neighbour_sync all(team);
   all.reset(everyone(team));
 
+  int got = 0;
   const double cpu_before = process_cpu_seconds();
 #pragma omp parallel num_threads(team)
   {
     const int t = omp_get_thread_num();
+#pragma omp single nowait
+    got = omp_get_num_threads();
     if (omp_get_num_threads() == team) {
       if (t == team - 1) std::this_thread::sleep_for(delay);
       all.finish_phase(t, 1);
     }
   }
   const double cpu = process_cpu_seconds() - cpu_before;
+  if (got != team) GTEST_SKIP() << "the runtime gave " << got << " threads of " << team;
   // Spinning through the delay would cost (team - 1) x 0.3 s = 0.9 s.
   EXPECT_LT(cpu, 0.15);
 }

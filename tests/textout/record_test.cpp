@@ -23,6 +23,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "textout/fp_control.hpp"
 #include "textout/output.hpp"
 #include "textout/record.hpp"
 
@@ -299,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, FixedFormatField, ::testing::ValuesIn(field_cas
 // denormal must still be shown from its exact value.
 TEST(DenormalsAsZero, DenormalsAreShownExactly) {
   const unsigned saved = _mm_getcsr();
-  _mm_setcsr(saved | 0x8040u);  // flush-to-zero, denormals-are-zero
+  _mm_setcsr(saved | textout::flush_to_zero_bits);
   const auto single = fixed("(E13.6)", {1.0e-45f});
   const auto dbl = fixed("(E13.6)", {4.9406564584124654e-324});
   const auto negative = fixed("(E13.6)", {-1.0e-40f});
@@ -308,7 +309,7 @@ TEST(DenormalsAsZero, DenormalsAreShownExactly) {
   const auto fixed_double = fixed("(F9.5)", {-4.9406564584124654e-324});
   const unsigned after = _mm_getcsr();
   _mm_setcsr(saved);
-  EXPECT_EQ(after, saved | 0x8040u);  // the caller's mode is left as it was
+  EXPECT_EQ(after, saved | textout::flush_to_zero_bits);  // the caller's mode is left as it was
   EXPECT_EQ(single.records.at(0), " 0.140130E-44");
   EXPECT_EQ(dbl.records.at(0), " 0.494066-323");
   EXPECT_EQ(negative.records.at(0), "-0.999995E-40");
