@@ -1,10 +1,11 @@
 #!/bin/bash
-# Builds everything and runs every test.
+# Builds everything, tests and benchmarks included, in build/ and runs every
+# test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The plot tests need matplotlib: installed here where this user may install
-# packages, otherwise one line says what to install (and those tests fail).
-plots/install_deps.sh || true
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+# Everything the build and the tests need, where missing; where this user may
+# not install, one line says what to install (and what needs it fails).
+scripts/install_deps.sh || true
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEOM_BUILD_TESTS=ON -DHEOM_BUILD_BENCH=ON
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
