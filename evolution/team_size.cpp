@@ -15,11 +15,29 @@ constexpr double smoothing = 0.3;
 
 team_size_tuner::team_size_tuner(int max_threads) {
   for (int s = max_threads < 1 ? 1 : max_threads;; s /= 2) {
+    // Two is always among them: it is the team of a machine with two free
+    // cores, which halving an odd maximum would skip (15, 7, 3, 1).
+    if (s == 1 && sizes_.back() > 2) sizes_.push_back(2);
     sizes_.push_back(s);
     if (s == 1) break;
   }
   time_.assign(sizes_.size(), 0.0);
-  scan_ = sizes_.size() > 1 ? 0 : -1;
+  start_scan();
+}
+
+void team_size_tuner::start_scan() {
+  const int n = static_cast<int>(sizes_.size());
+  scan_ = n > 1 ? n - 1 : -1;  // from the smallest team up
+  if (scan_ >= 0) time_.assign(sizes_.size(), 0.0);
+}
+
+void team_size_tuner::end_scan() {
+  scan_ = -1;
+  current_ = static_cast<int>(sizes_.size()) - 1;
+  for (int i = 0; i < static_cast<int>(sizes_.size()); ++i)
+    if (time_[i] > 0 && (time_[current_] <= 0 || time_[i] < time_[current_])) current_ = i;
+  reference_ = time_[current_];
+  since_trial_ = 0;
 }
 
 int team_size_tuner::next() {
@@ -46,16 +64,15 @@ void team_size_tuner::record(int team, double seconds_per_step) {
     if (sizes_[i] == team) index = i;
 
   if (scan_ >= 0) {
-    // One chunk at every size, then the fastest.
-    if (index >= 0) time_[index] = seconds_per_step;
-    if (++scan_ == static_cast<int>(sizes_.size())) {
-      scan_ = -1;
-      current_ = 0;
-      for (int i = 1; i < static_cast<int>(sizes_.size()); ++i)
-        if (time_[i] > 0 && (time_[current_] <= 0 || time_[i] < time_[current_])) current_ = i;
-      reference_ = time_[current_];
-      since_trial_ = 0;
+    // One chunk at each size from the smallest up, until a size is clearly
+    // slower than the best before it; then the fastest.
+    bool slower = false;
+    if (index >= 0) {
+      time_[index] = seconds_per_step;
+      for (int i = index + 1; i < static_cast<int>(sizes_.size()); ++i)
+        if (time_[i] > 0 && seconds_per_step * switch_gain > time_[i]) slower = true;
     }
+    if (--scan_ < 0 || slower) end_scan();
     return;
   }
   if (index < 0) return;
@@ -73,7 +90,7 @@ void team_size_tuner::record(int team, double seconds_per_step) {
   t = (1.0 - smoothing) * t + smoothing * seconds_per_step;
   ++since_trial_;
   if (index == current_ && (t > change * reference_ || t * change < reference_))
-    scan_ = 0;  // the machine has changed: try every size again
+    start_scan();  // the machine has changed: try the sizes again
 }
 
 }  // namespace evolution

@@ -3,11 +3,15 @@
 // The threads of a team meet after every stage, so a team member that the
 // operating system preempts in favour of another busy process holds up its
 // neighbours until it runs again.  On a machine whose cores are taken by
-// other work, a smaller team is then faster than the full one.  The tuner
-// tries every team size max, max/2, max/4, ..., 1 for one chunk and keeps
-// the fastest; it tries a neighbouring size now and then, and all of them
-// again when the current size becomes much slower or faster.  The results
-// do not depend on the team size, only the speed does.
+// other work, a smaller team is then faster than the full one: the fastest
+// team is about as large as the number of cores that are free.  The tuner
+// tries the team sizes 1, 2, ..., max/4, max/2, max for one chunk each, from
+// the smallest up, until one is clearly slower than the best so far (on a
+// busy machine the large teams are many times slower, and a chunk of them
+// would cost more than the tuning gains), and keeps the fastest.  It tries a
+// neighbouring size now and then, and scans again when the current size
+// becomes much slower or faster.  The results do not depend on the team
+// size, only the speed does.
 #pragma once
 
 #include <vector>
@@ -34,10 +38,12 @@ class team_size_tuner final : public team_size_policy {
   static constexpr int probe_interval = 64;
 
  private:
-  std::vector<int> sizes_;    // max, max/2, ..., 1
+  std::vector<int> sizes_;    // max, max/2, ..., 2, 1
   std::vector<double> time_;  // seconds per step measured for each size (smoothed)
   int current_ = 0;
-  int scan_ = -1;             // >= 0: trying every size in turn, this one next
+  int scan_ = -1;             // >= 0: trying the sizes in turn, this index next
+  void start_scan();
+  void end_scan();
   int trial_ = -1;            // index tried in this chunk, or -1
   int since_trial_ = 0;
   bool try_smaller_next_ = true;

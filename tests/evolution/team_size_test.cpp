@@ -39,9 +39,23 @@ int count_other_than(const std::vector<int>& asked, int from, int to, int size) 
 TEST(TeamSizeTuner, KeepsTheFullTeamOnAnIdleMachine) {
   team_size_tuner tuner(16);
   const auto asked = drive(tuner, 2000, [](int team, int) { return 1.0 / team; });
-  // One chunk at each of 16, 8, 4, 2, 1 first, then the occasional trial.
-  EXPECT_EQ(asked[0], 16);
+  // One chunk at each of 1, 2, 4, 8, 16 first, then the occasional trial.
+  EXPECT_EQ(asked[0], 1);
+  EXPECT_EQ(asked[4], 16);
   EXPECT_LE(count_other_than(asked, 5, 2000, 16), 2000 / team_size_tuner::probe_interval + 1);
+}
+
+// Fifteen cores of which thirteen are taken by other processes: a team of
+// two runs at full speed, larger ones are held up by preempted members.  The
+// tuner must settle on two (which halving 15 would never reach), and its
+// scans must not try the large, very slow teams.
+TEST(TeamSizeTuner, FindsTheTwoFreeCoresOfAnOddMachine) {
+  team_size_tuner tuner(15);
+  const auto asked = drive(tuner, 1000, [](int team, int) {
+    return team <= 2 ? 1.0 / team : 0.5 * team;
+  });
+  EXPECT_LE(count_other_than(asked, 3, 1000, 2), 1000 / team_size_tuner::probe_interval + 1);
+  for (const int t : asked) EXPECT_LE(t, 3);
 }
 
 // Other processes take the cores: teams larger than 2 are held up by
