@@ -17,7 +17,7 @@ team_size_tuner::team_size_tuner(int max_threads) {
   for (int s = max_threads < 1 ? 1 : max_threads;; s /= 2) {
     // Two is always among them: it is the team of a machine with two free
     // cores, which halving an odd maximum would skip (15, 7, 3, 1).
-    if (s == 1 && sizes_.back() > 2) sizes_.push_back(2);
+    if (s == 1 && !sizes_.empty() && sizes_.back() > 2) sizes_.push_back(2);
     sizes_.push_back(s);
     if (s == 1) break;
   }
@@ -64,15 +64,15 @@ void team_size_tuner::record(int team, double seconds_per_step) {
     if (sizes_[i] == team) index = i;
 
   if (scan_ >= 0) {
-    // One chunk at each size from the smallest up, until a size is clearly
-    // slower than the best before it; then the fastest.
-    bool slower = false;
+    // One chunk at each size from the smallest up, as long as each is
+    // clearly faster than every smaller one; then the fastest.
+    bool gained = true;
     if (index >= 0) {
       time_[index] = seconds_per_step;
       for (int i = index + 1; i < static_cast<int>(sizes_.size()); ++i)
-        if (time_[i] > 0 && seconds_per_step * switch_gain > time_[i]) slower = true;
+        if (time_[i] > 0 && seconds_per_step >= switch_gain * time_[i]) gained = false;
     }
-    if (--scan_ < 0 || slower) end_scan();
+    if (--scan_ < 0 || !gained) end_scan();
     return;
   }
   if (index < 0) return;

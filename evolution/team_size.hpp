@@ -6,9 +6,9 @@
 // other work, a smaller team is then faster than the full one: the fastest
 // team is about as large as the number of cores that are free.  The tuner
 // tries the team sizes 1, 2, ..., max/4, max/2, max for one chunk each, from
-// the smallest up, until one is clearly slower than the best so far (on a
-// busy machine the large teams are many times slower, and a chunk of them
-// would cost more than the tuning gains), and keeps the fastest.  It tries a
+// the smallest up, as long as each is clearly faster than the smaller ones
+// (on a busy machine the large teams are many times slower, and a chunk of
+// them would cost more than the tuning gains), and keeps the fastest.  It tries a
 // neighbouring size now and then, and scans again when the current size
 // becomes much slower or faster.  The results do not depend on the team
 // size, only the speed does.
