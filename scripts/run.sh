@@ -14,7 +14,7 @@ cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DHEOM_BUILD_TESTS=OFF -DHEOM_BUILD_BENCH=OFF >/dev/null
 cmake --build build-run
 if [ ! -x build-run/study/heom_study ]; then
-  echo "run: heom_study was not built: it needs toml++ and CLI11 (libtomlplusplus-dev, libcli11-dev)"
+  echo "run: heom_study was not built: it needs toml++, CLI11 and Eigen (libtomlplusplus-dev, libcli11-dev, libeigen3-dev)"
 fi
 mkdir -p run
 (cd run && ../build-run/driver/two_level_heom > console.txt)
