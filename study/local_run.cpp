@@ -48,11 +48,28 @@ machine this_machine() {
   machine m;
   cpu_set_t set;
   CPU_ZERO(&set);
-  m.cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) m.cpus.push_back(c);
+    m.cores = CPU_COUNT(&set);
+  }
   if (m.cores < 1) m.cores = 1;
   const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
   m.memory = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
   return m;
+}
+
+std::vector<int> core_pool::take(int n) {
+  const auto count = static_cast<std::size_t>(std::clamp(n, 0, free_count()));
+  std::vector<int> taken(free_.begin(), free_.begin() + static_cast<std::ptrdiff_t>(count));
+  free_.erase(free_.begin(), free_.begin() + static_cast<std::ptrdiff_t>(count));
+  return taken;
+}
+
+void core_pool::give(const std::vector<int>& cpus) {
+  free_.insert(free_.end(), cpus.begin(), cpus.end());
+  std::sort(free_.begin(), free_.end());
+  free_.erase(std::unique(free_.begin(), free_.end()), free_.end());
 }
 
 double team_speedup(int threads, double elements) {
@@ -183,9 +200,11 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
   struct running {
     std::int32_t number;
     int threads;
+    std::vector<int> cpus;
     std::chrono::steady_clock::time_point start;
   };
   int free_cores = m.cores;
+  core_pool cores(m.cpus);
   std::map<pid_t, running> busy;
   std::size_t done = already, failed = 0;
   double finished_seconds = 0, finished_estimate = 0;
@@ -203,7 +222,8 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
   std::cerr << "heom_study: " << total << " points, " << already << " complete; " << queue.size()
             << " to run with " << plan.team << (plan.team == 1 ? " thread" : " threads") << " each"
             << (plan.share_out ? " (the last ones share the free cores)" : "") << ", at most "
-            << plan.max_running << " at once, on " << m.cores << " cores\n";
+            << std::min(plan.max_running, std::max(1, m.cores / plan.team)) << " at once, on " << m.cores
+            << " cores\n";
 
   const auto progress = [&] {
     const std::size_t left = queue.size() + busy.size();
@@ -224,12 +244,21 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
   const auto launch = [&](const point& p, int team) {
     const std::string index = std::to_string(p.number);
     const std::string threads = std::to_string(team);
+    const std::vector<int> cpus = cores.take(team);
+    cpu_set_t bound;
+    CPU_ZERO(&bound);
+    for (const int c : cpus) CPU_SET(c, &bound);
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
-    if (child < 0) throw study_error(std::string("cannot start a point process: ") + std::strerror(errno));
+    if (child < 0) {
+      cores.give(cpus);
+      throw study_error(std::string("cannot start a point process: ") + std::strerror(errno));
+    }
     if (child == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the study
       if (::getppid() != parent) ::_exit(127);
+      // Bound to its own cores where they are known; unbound otherwise.
+      if (static_cast<int>(cpus.size()) == team) ::sched_setaffinity(0, sizeof bound, &bound);
       signal(SIGINT, SIG_DFL);
       signal(SIGTERM, SIG_DFL);
       const int null = ::open("/dev/null", O_RDWR);
@@ -244,7 +273,7 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
       ::_exit(127);
     }
     free_cores -= team;
-    busy[child] = {p.number, team, std::chrono::steady_clock::now()};
+    busy[child] = {p.number, team, cpus, std::chrono::steady_clock::now()};
   };
 
   int unstable = 0;
@@ -273,6 +302,7 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
     const running r = it->second;
     busy.erase(it);
     free_cores += r.threads;
+    cores.give(r.cpus);
     finished_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
     finished_estimate += estimated_seconds(s.points[static_cast<std::size_t>(r.number)], r.threads);
     ++finished_count;

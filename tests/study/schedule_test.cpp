@@ -27,7 +27,7 @@ TEST(Schedule, NeverMoreThreadsThanCores) {
   for (const int cores : {1, 2, 3, 7, 15}) {
     for (const int n : {1, 2, 5, 8, 40}) {
       const auto points = program_points(n);
-      const study::machine m{cores, 1ull << 34};
+      const study::machine m{cores, 1ull << 34, {}};
       const schedule k = choose_schedule(pointers(points), m, 0, 0);
       // Replay the launch rule as the runner does: whatever is started fits.
       int free_cores = cores;
@@ -50,7 +50,7 @@ TEST(Schedule, NeverMoreThreadsThanCores) {
 
 TEST(Schedule, SeveralPointsAtOnceBeatOneAfterAnother) {
   const auto points = program_points(8);
-  const study::machine m{15, 1ull << 34};
+  const study::machine m{15, 1ull << 34, {}};
   const schedule best = choose_schedule(pointers(points), m, 0, 0);
   const schedule sequential = choose_schedule(pointers(points), m, 0, 15);
   EXPECT_EQ(sequential.team, 15);
@@ -61,7 +61,7 @@ TEST(Schedule, SeveralPointsAtOnceBeatOneAfterAnother) {
 
 TEST(Schedule, OptionsFixTheSizesAndOversubscriptionIsRefused) {
   const auto points = program_points(6);
-  const study::machine m{8, 1ull << 34};
+  const study::machine m{8, 1ull << 34, {}};
   const schedule k = choose_schedule(pointers(points), m, 0, 2);
   EXPECT_EQ(k.team, 2);
   EXPECT_EQ(k.max_running, 4);
@@ -76,9 +76,25 @@ TEST(Schedule, OptionsFixTheSizesAndOversubscriptionIsRefused) {
 TEST(Schedule, MemoryLimitsThePointsAtOnce) {
   const auto points = program_points(10, 30);  // about 46 MB each
   const std::uint64_t each = study::memory_of(points[0]);
-  const study::machine m{15, each * 4};
+  const study::machine m{15, each * 4, {}};
   const schedule k = choose_schedule(pointers(points), m, 0, 0);
   EXPECT_EQ(k.max_running, 3);  // 80 % of four points' worth
 }
 
 }  // namespace
+
+TEST(CorePool, NoCoreIsHeldTwiceAndAllComeBack) {
+  study::core_pool pool({0, 2, 3, 5, 8, 9, 11});
+  const auto a = pool.take(3);
+  const auto b = pool.take(2);
+  EXPECT_EQ(a, (std::vector<int>{0, 2, 3}));
+  EXPECT_EQ(b, (std::vector<int>{5, 8}));
+  pool.give(a);
+  const auto c = pool.take(6);  // only five are free
+  EXPECT_EQ(c, (std::vector<int>{0, 2, 3, 9, 11}));
+  EXPECT_EQ(pool.free_count(), 0);
+  EXPECT_TRUE(pool.take(1).empty());
+  pool.give(b);
+  pool.give(c);
+  EXPECT_EQ(pool.take(7), (std::vector<int>{0, 2, 3, 5, 8, 9, 11}));
+}
