@@ -27,6 +27,7 @@
 #include "evolution/fast_propagator.hpp"
 #include "evolution/fpmode.hpp"
 #include "evolution/propagator.hpp"
+#include "fastengine/fast_propagator.hpp"
 #include "hierarchy/hierarchy.hpp"
 #include "model/setup.hpp"
 
@@ -142,6 +143,26 @@ void StepFast(benchmark::State& st) {
       100.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The tiled engine: threads, tiles per thread, takeover delay in us
+// (negative: none), early fetch (1) or not (0).
+void StepTiled(benchmark::State& st) {
+  evolution::set_flush_to_zero_mode();
+  const auto& h = hierarchy_of_the_program();
+  evolution::hierarchy_state y = relaxed_looking_state(h.table.n_regular);
+  fastengine::engine_options o;
+  o.tiles_per_thread = static_cast<int>(st.range(1));
+  o.takeover_after = std::chrono::microseconds(st.range(2));
+  o.fetch_early = st.range(3) != 0;
+  fastengine::fast_propagator fast(h.system(), threads_of(st),
+                                   evolution::fast::best_instruction_set(), o);
+  std::int32_t count = 0;
+  for (auto _ : st) fast.advance(y, 100, count);
+  st.counters["threads"] = threads_of(st);
+  st.counters["takeovers"] = static_cast<double>(fast.takeovers()) / st.iterations();
+  st.counters["us_per_step"] = benchmark::Counter(
+      100.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // What the fast engine's step would cost if no data had to cross between
 // cores: the same team, blocks and stage kernel, but every thread works on
 // private copies of the five buffers and never waits for another.  (The
@@ -155,6 +176,7 @@ void StepFastUnshared(benchmark::State& st) {
   const evolution::fast::kernel k =
       evolution::fast::make_kernel(t, evolution::fast::best_instruction_set());
   const int team = threads_of(st);
+  const fastengine::tiling tiles = fastengine::make_tiling(t, team, fastengine::engine_options{}.tiles_per_thread);
   const evolution::hierarchy_state s = relaxed_looking_state(n);
   const std::size_t doubles = s.slot_count() * 8;
   std::vector<textout::array<double>> own;
@@ -167,15 +189,15 @@ void StepFastUnshared(benchmark::State& st) {
     {
       evolution::set_flush_to_zero_mode();
       const int me = omp_get_thread_num();
-      const int size = omp_get_num_threads();
-      std::int32_t lo, hi;
-      evolution::block_of(n + 1, size, me, lo, hi);
-      const evolution::fast::prefetch_plan plan = evolution::fast::make_prefetch_plan(t, lo, hi);
-      textout::array<double>* b = own.data() + 5 * me;
-      const evolution::fast::stage_buffers mine{b[0].data(), b[1].data(), b[2].data(),
-                                                b[3].data(), b[4].data()};
-      for (int step = 0; step < 100; ++step)
-        for (int stage = 1; stage <= 4; ++stage) k.stage(t, stage, plan, mine);
+      if (omp_get_num_threads() == team) {
+        textout::array<double>* b = own.data() + 5 * me;
+        const evolution::fast::stage_buffers mine{b[0].data(), b[1].data(), b[2].data(),
+                                                  b[3].data(), b[4].data()};
+        const std::vector<int>& order = tiles.graph.order[static_cast<std::size_t>(me)];
+        for (int step = 0; step < 100; ++step)
+          for (int stage = 1; stage <= 4; ++stage)
+            for (const int tile : order) k.stage(t, stage, tiles.plans[static_cast<std::size_t>(tile)], mine);
+      }
     }
   }
   st.counters["threads"] = team;
@@ -264,8 +286,11 @@ BENCHMARK(KernelReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(KernelFastGeneric)->Unit(benchmark::kMicrosecond);
 BENCHMARK(KernelFastAvx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StepReference)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(StepFast)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(StepFastUnshared)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(StepFast)->Arg(1)->Arg(2)->Arg(10)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(StepTiled)
+    ->ArgsProduct({{0, 10}, {1, 2, 4, 8}, {-1, 5, 20}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(StepFastUnshared)->Arg(10)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(WholeRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {

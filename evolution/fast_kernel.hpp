@@ -80,6 +80,11 @@ struct prefetch_plan {
 
 // The plan of the block [lo, hi) among blocks that partition the elements.
 prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::int32_t hi);
+// The plan of the elements [lo, hi), a part of the block [block_lo, block_hi)
+// that one thread computes: what lies outside the block comes from other
+// cores.
+prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::int32_t hi,
+                                 std::int32_t block_lo, std::int32_t block_hi);
 
 // The four stages of one step over the elements [plan.lo, plan.hi):
 //   1: k1 = f(y),       trial_a = k1 h/2 + y

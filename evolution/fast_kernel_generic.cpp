@@ -72,6 +72,11 @@ kernel_tables make_kernel_tables(const hierarchy_system& system) {
 }
 
 prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::int32_t hi) {
+  return make_prefetch_plan(t, lo, hi, lo, hi);
+}
+
+prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::int32_t hi,
+                                 std::int32_t block_lo, std::int32_t block_hi) {
   prefetch_plan p;
   p.lo = lo;
   p.hi = hi;
@@ -81,7 +86,7 @@ prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::i
     bool shared = false;
     for (std::int32_t l = 0; l < t.links_per_element; ++l) {
       const std::int32_t slot = link[l] / 8 - 1;  // -1: the zero slot, in every core's cache
-      if (slot >= 0 && (slot < lo || slot >= hi)) {
+      if (slot >= 0 && (slot < block_lo || slot >= block_hi)) {
         p.reads.push_back(link[l]);
         // A link to another block is matched by that block's link back.
         shared = true;

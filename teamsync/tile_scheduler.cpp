@@ -1,0 +1,196 @@
+#include "teamsync/tile_scheduler.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace teamsync {
+
+const char* check_graph(const tile_graph& g) {
+  const int tiles = g.tiles(), threads = g.threads();
+  if (g.reads.size() != g.owner.size()) return "reads and owner differ in size";
+  for (int i = 0; i < tiles; ++i)
+    if (g.owner[i] < 0 || g.owner[i] >= threads) return "an owner outside the team";
+  std::vector<std::vector<char>> r(static_cast<std::size_t>(tiles),
+                                   std::vector<char>(static_cast<std::size_t>(tiles), 0));
+  for (int i = 0; i < tiles; ++i)
+    for (const int j : g.reads[i]) {
+      if (j < 0 || j >= tiles) return "a read of a tile that does not exist";
+      if (j == i) return "a tile that reads itself";
+      if (r[i][j]) return "a read listed twice";
+      r[i][j] = 1;
+    }
+  for (int i = 0; i < tiles; ++i)
+    for (int j = 0; j < tiles; ++j)
+      if (r[i][j] != r[j][i]) return "reads that are not symmetric";
+  std::vector<int> listed(static_cast<std::size_t>(tiles), 0);
+  for (int t = 0; t < threads; ++t)
+    for (const int i : g.order[t]) {
+      if (i < 0 || i >= tiles || g.owner[i] != t) return "an order lists a tile of another thread";
+      if (listed[i]++) return "a tile listed twice";
+    }
+  for (int i = 0; i < tiles; ++i)
+    if (!listed[i]) return "a tile in no order";
+  return "";
+}
+
+void tile_scheduler::reset(const tile_graph& g, std::chrono::nanoseconds takeover_after) {
+  graph_ = &g;
+  takeover_after_ = takeover_after;
+  if (g.tiles() > capacity_tiles_) {
+    capacity_tiles_ = g.tiles();
+    done_ = std::make_unique<progress_word[]>(static_cast<std::size_t>(capacity_tiles_));
+    claimed_ = std::make_unique<claim_word[]>(static_cast<std::size_t>(capacity_tiles_));
+  }
+  if (g.threads() > capacity_threads_) {
+    capacity_threads_ = g.threads();
+    takeovers_ = std::make_unique<counter[]>(static_cast<std::size_t>(capacity_threads_));
+  }
+  for (int i = 0; i < g.tiles(); ++i) {
+    done_[i].value.store(0, std::memory_order_relaxed);
+    claimed_[i].value.store(0, std::memory_order_relaxed);
+  }
+  for (int t = 0; t < g.threads(); ++t) takeovers_[t].value = 0;
+  std::atomic_thread_fence(std::memory_order_release);
+}
+
+long tile_scheduler::takeovers(int thread) const { return takeovers_[thread].value; }
+
+// Whether every tile that `tile` reads has finished phase q - 1, looking at
+// the reads from position `from` on (those before it are known to have);
+// `from` is left at the first one that has not.
+bool tile_scheduler::previous_phase_done(int tile, std::uint32_t q, std::size_t& from) const {
+  const std::vector<int>& reads = graph_->reads[static_cast<std::size_t>(tile)];
+  for (; from < reads.size(); ++from)
+    if (done_[reads[from]].load() < q - 1) return false;
+  return true;
+}
+
+// The tile that holds up phase q of `tile`, followed along what it waits
+// for, if it belongs to another thread, is ready and unclaimed: that tile,
+// with the phase it is ready for.  Otherwise -1.
+int tile_scheduler::late_tile(int tile, std::uint32_t q, int thread, std::uint32_t& its_phase) const {
+  for (int depth = 0; depth < 4; ++depth) {
+    // Who tile (for phase q) waits for: a tile it reads that has not
+    // finished q - 1.
+    std::size_t from = 0;
+    if (previous_phase_done(tile, q, from)) return -1;
+    const int b = graph_->reads[static_cast<std::size_t>(tile)][from];
+    const std::uint32_t b_done = done_[b].load();
+    if (claimed_[b].value.load(std::memory_order_acquire) != b_done) return -1;  // in progress
+    std::size_t b_from = 0;
+    if (previous_phase_done(b, b_done + 1, b_from)) {
+      if (graph_->owner[static_cast<std::size_t>(b)] == thread) return -1;  // ours: taken anyway
+      its_phase = b_done + 1;
+      return b;
+    }
+    tile = b;
+    q = b_done + 1;
+  }
+  return -1;
+}
+
+void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions& f) {
+  using clock = std::chrono::steady_clock;
+  const std::vector<int>& mine = graph_->order[static_cast<std::size_t>(thread)];
+  // Per own tile: the phase its reads were last looked at for, which of
+  // them are known to have finished the phase before, and how many.
+  std::vector<std::uint32_t> scanned_for(mine.size(), 0);
+  std::vector<std::vector<char>> known(mine.size());
+  std::vector<std::size_t> known_count(mine.size(), 0);
+  for (std::size_t k = 0; k < mine.size(); ++k)
+    known[k].assign(graph_->reads[static_cast<std::size_t>(mine[k])].size(), 0);
+
+  bool idle = false;
+  clock::time_point idle_since{};
+  int candidate = -1;  // a late tile seen ready and unclaimed, since candidate_since
+  std::uint32_t candidate_phase = 0;
+  clock::time_point candidate_since{};
+  long taken = 0;
+
+  for (;;) {
+    // The ready own tile of the lowest phase, first in the order; and the
+    // own tile of the lowest phase that is not ready, with what it waits for.
+    int best = -1, least = -1, blocker = -1;
+    std::uint32_t best_q = std::numeric_limits<std::uint32_t>::max(), least_q = best_q;
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+      const int i = mine[k];
+      const std::uint32_t c = claimed_[i].value.load(std::memory_order_acquire);
+      if (c >= phases) continue;
+      const std::uint32_t q = c + 1;
+      const std::vector<int>& reads = graph_->reads[static_cast<std::size_t>(i)];
+      if (scanned_for[k] != q) {
+        scanned_for[k] = q;
+        std::fill(known[k].begin(), known[k].end(), 0);
+        known_count[k] = 0;
+      }
+      int waits_for = -1;
+      for (std::size_t r = 0; r < reads.size(); ++r) {
+        if (known[k][r]) continue;
+        if (done_[reads[r]].load() >= q - 1) {
+          known[k][r] = 1;
+          ++known_count[k];
+          if (f.read_ready) f.read_ready(f.context, i, q, static_cast<int>(r));
+        } else if (waits_for < 0) {
+          waits_for = reads[r];
+        }
+      }
+      if (waits_for < 0 && done_[i].load() < c) waits_for = i;  // taken over, still being computed
+      if (waits_for < 0) {
+        if (q < best_q) best = i, best_q = q;
+      } else if (q < least_q) {
+        least = i, least_q = q, blocker = waits_for;
+      }
+    }
+
+    if (best >= 0) {
+      std::uint32_t expected = best_q - 1;
+      if (claimed_[best].value.compare_exchange_strong(expected, best_q, std::memory_order_acq_rel)) {
+        f.work(f.context, best, best_q);
+        done_[best].publish(best_q);
+      }
+      idle = false;
+      continue;
+    }
+    if (least < 0) break;  // every phase of every own tile has been taken
+
+    const clock::time_point now = clock::now();
+    if (!idle) {
+      idle = true;
+      idle_since = now;
+    }
+
+    if (takeover_after_.count() >= 0) {
+      std::uint32_t q = 0;
+      const int late = late_tile(least, least_q, thread, q);
+      if (late < 0 || late != candidate || q != candidate_phase) {
+        candidate = late;
+        candidate_phase = q;
+        candidate_since = now;
+      }
+      if (late >= 0 && now - candidate_since >= takeover_after_) {
+        std::uint32_t expected = q - 1;
+        if (claimed_[late].value.compare_exchange_strong(expected, q, std::memory_order_acq_rel)) {
+          f.work(f.context, late, q);
+          done_[late].publish(q);
+          ++taken;
+        }
+        candidate = -1;
+        idle = false;
+        continue;
+      }
+    }
+
+    if (now - idle_since > spin_budget) {
+      // Sleep on what the least advanced own tile waits for.  That tile
+      // finishes phase least_q - 1 only after every tile it reads has; no
+      // own tile is needed for it, since all of them are at least as far.
+      done_[blocker].sleep_until_at_least(least_q - 1);
+      idle = false;
+      continue;
+    }
+    for (int i = 0; i < 16; ++i) cpu_relax();
+  }
+  takeovers_[thread].value += taken;
+}
+
+}  // namespace teamsync
