@@ -92,11 +92,10 @@ int tile_scheduler::late_tile(int tile, std::uint32_t q, int thread, std::uint32
 void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions& f) {
   using clock = std::chrono::steady_clock;
   const std::vector<int>& mine = graph_->order[static_cast<std::size_t>(thread)];
-  // Per own tile: the phase its reads were last looked at for, which of
-  // them are known to have finished the phase before, and how many.
+  // Per own tile: the phase its reads were last looked at for, and which of
+  // them are known to have finished the phase before.
   std::vector<std::uint32_t> scanned_for(mine.size(), 0);
   std::vector<std::vector<char>> known(mine.size());
-  std::vector<std::size_t> known_count(mine.size(), 0);
   for (std::size_t k = 0; k < mine.size(); ++k)
     known[k].assign(graph_->reads[static_cast<std::size_t>(mine[k])].size(), 0);
 
@@ -121,14 +120,12 @@ void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions&
       if (scanned_for[k] != q) {
         scanned_for[k] = q;
         std::fill(known[k].begin(), known[k].end(), 0);
-        known_count[k] = 0;
       }
       int waits_for = -1;
       for (std::size_t r = 0; r < reads.size(); ++r) {
         if (known[k][r]) continue;
         if (done_[reads[r]].load() >= q - 1) {
           known[k][r] = 1;
-          ++known_count[k];
           if (f.read_ready) f.read_ready(f.context, i, q, static_cast<int>(r));
         } else if (waits_for < 0) {
           waits_for = reads[r];
