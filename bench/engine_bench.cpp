@@ -163,6 +163,22 @@ void StepTiled(benchmark::State& st) {
       100.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Both engines as the program runs them: the team size of every chunk
+// chosen by the tuner, up to all threads.  Runs of 1000 steps.
+template <class engine>
+void step_tuned(benchmark::State& st) {
+  evolution::set_flush_to_zero_mode();
+  const auto& h = hierarchy_of_the_program();
+  evolution::hierarchy_state y = relaxed_looking_state(h.table.n_regular);
+  engine fast(h.system());
+  std::int32_t count = 0;
+  for (auto _ : st) fast.advance(y, 1000, count);
+  st.counters["us_per_step"] = benchmark::Counter(
+      1000.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void StepFastTuned(benchmark::State& st) { step_tuned<evolution::fast_propagator>(st); }
+void StepTiledTuned(benchmark::State& st) { step_tuned<fastengine::fast_propagator>(st); }
+
 // What the fast engine's step would cost if no data had to cross between
 // cores: the same team, blocks and stage kernel, but every thread works on
 // private copies of the five buffers and never waits for another.  (The
@@ -290,6 +306,8 @@ BENCHMARK(StepFast)->Arg(1)->Arg(2)->Arg(10)->Arg(0)->Unit(benchmark::kMicroseco
 BENCHMARK(StepTiled)
     ->ArgsProduct({{0, 10}, {1, 2, 4, 8}, {-1, 5, 20}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(StepFastTuned)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StepTiledTuned)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StepFastUnshared)->Arg(10)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(WholeRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -8,8 +8,9 @@
 // (M tiles per thread, takeovers after US microseconds, negative: none),
 // and every block alone on private buffers.
 //
-// The stage-synchronous schedule (one block per thread, each thread waits
-// after every stage for the threads its block is linked with) is rerun here
+// The stage-synchronous schedule (one block of equal element count per
+// thread, each thread waits after every stage for the threads its block is
+// linked with: the engine of the program up to the tiled one) is rerun here
 // with a clock read at three points of every stage: when the thread starts
 // computing, when it announces the stage, and when its wait returns.  Then:
 //
@@ -41,7 +42,7 @@
 #include "evolution/fast_kernel.hpp"
 #include "evolution/fast_propagator.hpp"
 #include "evolution/fpmode.hpp"
-#include "evolution/team_sync.hpp"
+#include "teamsync/progress_word.hpp"
 #include "fastengine/fast_propagator.hpp"
 #include "hierarchy/hierarchy.hpp"
 #include "model/setup.hpp"
@@ -159,7 +160,9 @@ int main(int argc, char** argv) {
   std::vector<int> owner(static_cast<std::size_t>(elements));
   for (int t = 0; t < team; ++t) {
     std::int32_t lo, hi;
-    evolution::block_of(elements, team, t, lo, hi);
+    // Blocks of equal element counts, the larger first.
+    lo = t * (elements / team) + std::min(t, elements % team);
+    hi = lo + elements / team + (t < elements % team ? 1 : 0);
     for (std::int32_t e = lo; e < hi; ++e) owner[static_cast<std::size_t>(e)] = t;
     plans.push_back(evolution::fast::make_prefetch_plan(tables, lo, hi));
   }
@@ -207,9 +210,12 @@ int main(int argc, char** argv) {
   std::vector<textout::array<double>> own;
   for (int i = 0; i < 5 * team; ++i) own.push_back(buffer_of(start));
   std::vector<std::vector<double>> alone(team, std::vector<double>(phases));
-  evolution::neighbour_sync sync(team);
+  // Per thread, the stages it has finished.
+  std::vector<teamsync::progress_word> finished(static_cast<std::size_t>(team));
   fastengine::fast_propagator tiled(h.system(), team, evolution::fast::best_instruction_set(),
                                     options);
+  const fastengine::tiling& tiles = tiled.tiling_for(team);
+  std::vector<double> tiles_alone(static_cast<std::size_t>(team), 0.0);
   recorder rec(team);
   for (auto& e : rec.events) e.reserve(static_cast<std::size_t>(phases) * 16);
   tiled.observe(&rec);
@@ -219,7 +225,7 @@ int main(int argc, char** argv) {
   for (int c = 0; c < steps / chunk; ++c) {
     rec.offset = static_cast<std::uint32_t>(c * chunk * 4);
     tiled.advance(tiled_state, chunk, tiled_count);
-    sync.reset(neighbours);
+    for (auto& w : finished) w.value.store(0);
 #pragma omp parallel num_threads(team)
     {
       evolution::set_flush_to_zero_mode();
@@ -233,7 +239,8 @@ int main(int argc, char** argv) {
             st.begin = __rdtsc();
             kernel.stage(tables, stage, plans[t], shared);
             st.done = __rdtsc();
-            sync.finish_phase(t, ++phase);
+            finished[t].publish(++phase);
+            for (const int d : neighbours[t]) finished[d].wait_at_least(phase);
             st.released = __rdtsc();
           }
 #pragma omp barrier
@@ -244,6 +251,14 @@ int main(int argc, char** argv) {
           const std::uint64_t a = __rdtsc();
           kernel.stage(tables, p % 4 + 1, plans[t], mine);
           alone[t][p] = (__rdtsc() - a) / tpu;
+        }
+        // The tiled engine's tiles of this thread, alone.
+        const std::vector<int>& order = tiles.graph.order[static_cast<std::size_t>(t)];
+        for (int p = c * chunk * 4; p < (c + 1) * chunk * 4; ++p) {
+          const std::uint64_t a = __rdtsc();
+          for (const int tile : order)
+            kernel.stage(tables, p % 4 + 1, tiles.plans[static_cast<std::size_t>(tile)], mine);
+          tiles_alone[t] += (__rdtsc() - a) / tpu;
         }
       }
     }
@@ -324,8 +339,8 @@ int main(int argc, char** argv) {
   std::printf("\ntiled engine: %d tiles per thread, takeover after %.1f us%s\n",
               options.tiles_per_thread, options.takeover_after.count() / 1000.0,
               options.takeover_after.count() < 0 ? " (never)" : "");
-  std::printf("thread | compute per stage (own + taken over) | idle gaps between tiles (us)          | taken over\n");
-  std::printf("       |  mean                                 | mean / median / 90%% / 99%% / max  per stage |\n");
+  std::printf("thread elems remote | compute per stage      | idle gaps between tiles (us)                  | tile stages\n");
+  std::printf("                    | in team  alone         | mean / median / 90%% / 99%% / max   per stage | taken over\n");
   std::vector<std::uint64_t> chunk_begin(steps / chunk, ~0ull), chunk_end(steps / chunk, 0);
   for (int t = 0; t < team; ++t)
     for (const tile_event& ev : rec.events[t]) {
@@ -354,12 +369,22 @@ int main(int argc, char** argv) {
     all_busy += busy;
     all_idle += idle;
     all_taken += taken;
-    std::printf("%6d | %6.2f                                | %5.2f %5.2f %5.2f %5.2f %7.1f  %5.2f | %ld\n", t,
-                busy / phases, g.mean, g.p50, g.p90, g.p99, g.max, idle / phases, taken);
+    std::int32_t elems = 0;
+    std::size_t remote = 0;
+    for (const int tile : tiles.graph.order[static_cast<std::size_t>(t)]) {
+      elems += tiles.plans[static_cast<std::size_t>(tile)].hi - tiles.plans[static_cast<std::size_t>(tile)].lo;
+      remote += tiles.plans[static_cast<std::size_t>(tile)].reads.size();
+    }
+    std::printf("%6d %5d %6zu | %6.2f %6.2f         | %5.2f %5.2f %5.2f %5.2f %7.1f   %5.2f | %ld\n", t,
+                elems, remote, busy / phases, tiles_alone[t] / phases, g.mean, g.p50, g.p90, g.p99,
+                g.max, idle / phases, taken);
   }
-  std::printf("per stage: elapsed %.2f us (stage-synchronous: %.2f us), compute %.2f us, idle between tiles %.2f us;\n"
-              "  %ld tile stages taken over (%.2f%%)\n",
-              tiled_elapsed / phases, per_stage, all_busy / team / phases, all_idle / team / phases,
+  double alone_sum = 0;
+  for (double a : tiles_alone) alone_sum += a;
+  std::printf("per stage: elapsed %.2f us (stage-synchronous: %.2f us), compute %.2f us (alone %.2f),\n"
+              "  idle between tiles %.2f us; %ld tile stages taken over (%.2f%%)\n",
+              tiled_elapsed / phases, per_stage, all_busy / team / phases, alone_sum / team / phases,
+              all_idle / team / phases,
               all_taken, 100.0 * all_taken / (static_cast<double>(phases) * tiled.tiling_for(team).graph.tiles()));
   return 0;
 }

@@ -105,6 +105,21 @@ void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions&
   std::uint32_t candidate_phase = 0;
   clock::time_point candidate_since{};
   long taken = 0;
+  // This thread's mean time per tile (smoothed), measured when takeovers
+  // are on: a tile of another thread is late when it has stayed unclaimed
+  // for longer than its owner would take to compute its other tiles first.
+  const bool takeovers_on = takeover_after_.count() >= 0;
+  double tile_ns = -1;
+  const auto timed_work = [&](int tile, std::uint32_t q) {
+    if (!takeovers_on) {
+      f.work(f.context, tile, q);
+      return;
+    }
+    const clock::time_point a = clock::now();
+    f.work(f.context, tile, q);
+    const double ns = std::chrono::duration<double, std::nano>(clock::now() - a).count();
+    tile_ns = tile_ns < 0 ? ns : tile_ns + (ns - tile_ns) * 0.125;
+  };
 
   for (;;) {
     // The ready own tile of the lowest phase, first in the order; and the
@@ -142,7 +157,7 @@ void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions&
     if (best >= 0) {
       std::uint32_t expected = best_q - 1;
       if (claimed_[best].value.compare_exchange_strong(expected, best_q, std::memory_order_acq_rel)) {
-        f.work(f.context, best, best_q);
+        timed_work(best, best_q);
         done_[best].publish(best_q);
       }
       idle = false;
@@ -156,7 +171,10 @@ void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions&
       idle_since = now;
     }
 
-    if (takeover_after_.count() >= 0) {
+    if (takeovers_on) {
+      const auto patience = std::max<std::chrono::nanoseconds>(
+          takeover_after_, std::chrono::nanoseconds(static_cast<long>(
+                               (static_cast<double>(mine.size()) + 1) * std::max(tile_ns, 0.0))));
       std::uint32_t q = 0;
       const int late = late_tile(least, least_q, thread, q);
       if (late < 0 || late != candidate || q != candidate_phase) {
@@ -164,10 +182,10 @@ void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions&
         candidate_phase = q;
         candidate_since = now;
       }
-      if (late >= 0 && now - candidate_since >= takeover_after_) {
+      if (late >= 0 && now - candidate_since >= patience) {
         std::uint32_t expected = q - 1;
         if (claimed_[late].value.compare_exchange_strong(expected, q, std::memory_order_acq_rel)) {
-          f.work(f.context, late, q);
+          timed_work(late, q);
           done_[late].publish(q);
           ++taken;
         }

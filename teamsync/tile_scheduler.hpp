@@ -9,7 +9,9 @@
 // Every tile has an owner thread, which computes it unless it is late: a
 // thread with no ready tile of its own follows what it waits for, and takes
 // over a ready tile of another thread once that tile has stayed ready and
-// unclaimed for `takeover_after`.  So a slow or descheduled thread's tiles are
+// unclaimed for longer than the owner would take to compute its other
+// tiles first (as many tiles as it owns, plus one, at the taker's own mean
+// time per tile), and at least `takeover_after`.  So a slow or descheduled thread's tiles are
 // computed by others instead of being waited for, and when nothing is late
 // every tile stays with its owner (and its data in its owner's cache).
 //
@@ -53,9 +55,10 @@ const char* check_graph(const tile_graph& g);
 
 class tile_scheduler {
  public:
-  // How long a ready tile of another thread must stay unclaimed before a
-  // waiting thread takes it over; a negative value turns takeovers off.
-  static constexpr std::chrono::nanoseconds default_takeover_after{std::chrono::microseconds(20)};
+  // The least time a ready tile of another thread must stay unclaimed
+  // before a waiting thread takes it over; a negative value turns takeovers
+  // off.
+  static constexpr std::chrono::nanoseconds default_takeover_after{std::chrono::microseconds(1)};
 
   tile_scheduler() = default;
   tile_scheduler(const tile_scheduler&) = delete;
