@@ -53,7 +53,7 @@ struct program_hierarchy {
   model::model_parameters params;
   model::liouville_operators ops;
   hierarchy::hierarchy_table table;
-  evolution::hierarchy_system system() const { return {ops, table}; }
+  evolution::hierarchy_system system() const { return {params, ops, table}; }
 };
 
 evolution::hierarchy_state relaxed_looking_state(std::int32_t n_regular) {
