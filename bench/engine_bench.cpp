@@ -143,15 +143,17 @@ void StepFast(benchmark::State& st) {
       100.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The tiled engine: threads, tiles per thread, takeover delay in us
-// (negative: none), early fetch (1) or not (0).
+// The tiled engine: threads, tiles per thread, takeover patience in tiles
+// (negative: no takeovers), early fetch (1) or not (0).
 void StepTiled(benchmark::State& st) {
   evolution::set_flush_to_zero_mode();
   const auto& h = hierarchy_of_the_program();
   evolution::hierarchy_state y = relaxed_looking_state(h.table.n_regular);
   fastengine::engine_options o;
   o.tiles_per_thread = static_cast<int>(st.range(1));
-  o.takeover_after = std::chrono::microseconds(st.range(2));
+  o.takeover = st.range(2) < 0 ? teamsync::takeover_rule::never()
+                              : teamsync::takeover_rule{std::chrono::microseconds(1),
+                                                        static_cast<double>(st.range(2))};
   o.fetch_early = st.range(3) != 0;
   fastengine::fast_propagator fast(h.system(), threads_of(st),
                                    evolution::fast::best_instruction_set(), o);
@@ -304,7 +306,7 @@ BENCHMARK(KernelFastAvx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StepReference)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StepFast)->Arg(1)->Arg(2)->Arg(10)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StepTiled)
-    ->ArgsProduct({{0, 10}, {1, 2, 4, 8}, {-1, 5, 20}, {0, 1}})
+    ->ArgsProduct({{0, 10}, {1, 2, 4, 8}, {-1, 1, 2, 5}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StepFastTuned)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StepTiledTuned)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,11 +1,12 @@
 // Where a team's step goes: every thread's compute time and wait time in
 // every stage, over a few thousand steps of the program's hierarchy.
 //
-//   engine_waits [--steps N] [--threads T] [--tiles M] [--takeover US]
+//   engine_waits [--steps N] [--threads T] [--tiles M] [--patience P]
 //
 // Three runs, interleaved chunk by chunk so that all see the same state of
 // a shared machine: the stage-synchronous schedule, the tiled engine
-// (M tiles per thread, takeovers after US microseconds, negative: none),
+// (M tiles per thread, takeovers after P times the taker's time per tile,
+// negative: none),
 // and every block alone on private buffers.
 //
 // The stage-synchronous schedule (one block of equal element count per
@@ -40,7 +41,6 @@
 #include <vector>
 
 #include "evolution/fast_kernel.hpp"
-#include "evolution/fast_propagator.hpp"
 #include "evolution/fpmode.hpp"
 #include "teamsync/progress_word.hpp"
 #include "fastengine/fast_propagator.hpp"
@@ -136,9 +136,10 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--steps")) steps = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--threads")) team = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--tiles")) options.tiles_per_thread = std::atoi(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--takeover"))
-      options.takeover_after = std::chrono::nanoseconds(
-          static_cast<long>(1000 * std::atof(argv[i + 1])));
+    else if (!std::strcmp(argv[i], "--patience"))
+      options.takeover = std::atof(argv[i + 1]) < 0
+                             ? teamsync::takeover_rule::never()
+                             : teamsync::takeover_rule{std::chrono::microseconds(1), std::atof(argv[i + 1])};
   }
   constexpr int chunk = 100;
   steps = std::max(chunk, steps / chunk * chunk);
@@ -336,9 +337,9 @@ int main(int argc, char** argv) {
   std::printf("\n");
 
   // The tiled engine.
-  std::printf("\ntiled engine: %d tiles per thread, takeover after %.1f us%s\n",
-              options.tiles_per_thread, options.takeover_after.count() / 1000.0,
-              options.takeover_after.count() < 0 ? " (never)" : "");
+  std::printf("\ntiled engine: %d tiles per thread, takeovers after %.1f tile times%s\n",
+              options.tiles_per_thread, options.takeover.tiles,
+              options.takeover.at_least.count() < 0 ? " (never)" : "");
   std::printf("thread elems remote | compute per stage      | idle gaps between tiles (us)                  | tile stages\n");
   std::printf("                    | in team  alone         | mean / median / 90%% / 99%% / max   per stage | taken over\n");
   std::vector<std::uint64_t> chunk_begin(steps / chunk, ~0ull), chunk_end(steps / chunk, 0);

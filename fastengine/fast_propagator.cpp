@@ -80,7 +80,7 @@ void fast_propagator::run_chunk(std::int32_t steps, int team_wanted) {
       // The runtime may give a smaller team than asked for.
       team = omp_get_num_threads();
       current_ = &tiling_of(team);
-      scheduler_.reset(current_->graph, options_.takeover_after);
+      scheduler_.reset(current_->graph, options_.takeover);
     }
     // (the implicit barrier of single publishes the tiling and the reset)
     evolution::set_flush_to_zero_mode();

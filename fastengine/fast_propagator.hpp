@@ -41,8 +41,8 @@ struct engine_options {
   // has finished the stage before.
   bool fetch_early = true;
   // How long a ready tile waits for its late owner before another thread
-  // takes it over (negative: never).
-  std::chrono::nanoseconds takeover_after = teamsync::tile_scheduler::default_takeover_after;
+  // takes it over.
+  teamsync::takeover_rule takeover{};
 };
 
 class fast_propagator final : public evolution::propagator {

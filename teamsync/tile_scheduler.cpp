@@ -33,9 +33,9 @@ const char* check_graph(const tile_graph& g) {
   return "";
 }
 
-void tile_scheduler::reset(const tile_graph& g, std::chrono::nanoseconds takeover_after) {
+void tile_scheduler::reset(const tile_graph& g, takeover_rule rule) {
   graph_ = &g;
-  takeover_after_ = takeover_after;
+  rule_ = rule;
   if (g.tiles() > capacity_tiles_) {
     capacity_tiles_ = g.tiles();
     done_ = std::make_unique<progress_word[]>(static_cast<std::size_t>(capacity_tiles_));
@@ -106,9 +106,8 @@ void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions&
   clock::time_point candidate_since{};
   long taken = 0;
   // This thread's mean time per tile (smoothed), measured when takeovers
-  // are on: a tile of another thread is late when it has stayed unclaimed
-  // for longer than its owner would take to compute its other tiles first.
-  const bool takeovers_on = takeover_after_.count() >= 0;
+  // are on, by which a tile of another thread is judged late.
+  const bool takeovers_on = rule_.at_least.count() >= 0;
   double tile_ns = -1;
   const auto timed_work = [&](int tile, std::uint32_t q) {
     if (!takeovers_on) {
@@ -173,8 +172,8 @@ void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions&
 
     if (takeovers_on) {
       const auto patience = std::max<std::chrono::nanoseconds>(
-          takeover_after_, std::chrono::nanoseconds(static_cast<long>(
-                               (static_cast<double>(mine.size()) + 1) * std::max(tile_ns, 0.0))));
+          rule_.at_least,
+          std::chrono::nanoseconds(static_cast<long>(rule_.tiles * std::max(tile_ns, 0.0))));
       std::uint32_t q = 0;
       const int late = late_tile(least, least_q, thread, q);
       if (late < 0 || late != candidate || q != candidate_phase) {

@@ -9,9 +9,7 @@
 // Every tile has an owner thread, which computes it unless it is late: a
 // thread with no ready tile of its own follows what it waits for, and takes
 // over a ready tile of another thread once that tile has stayed ready and
-// unclaimed for longer than the owner would take to compute its other
-// tiles first (as many tiles as it owns, plus one, at the taker's own mean
-// time per tile), and at least `takeover_after`.  So a slow or descheduled thread's tiles are
+// unclaimed for a while (see takeover_rule).  So a slow or descheduled thread's tiles are
 // computed by others instead of being waited for, and when nothing is late
 // every tile stays with its owner (and its data in its owner's cache).
 //
@@ -53,20 +51,26 @@ struct tile_graph {
 // what is wrong.
 const char* check_graph(const tile_graph& g);
 
+// When a waiting thread takes over a ready tile of another thread: once
+// the tile has stayed unclaimed for `tiles` times the taker's own mean time
+// per tile, and at least `at_least`.  A negative at_least: never.
+struct takeover_rule {
+  std::chrono::nanoseconds at_least{std::chrono::microseconds(1)};
+  double tiles = 2.0;
+
+  static takeover_rule never() { return {std::chrono::nanoseconds(-1), 0.0}; }
+  static takeover_rule at_once() { return {std::chrono::nanoseconds(0), 0.0}; }
+};
+
 class tile_scheduler {
  public:
-  // The least time a ready tile of another thread must stay unclaimed
-  // before a waiting thread takes it over; a negative value turns takeovers
-  // off.
-  static constexpr std::chrono::nanoseconds default_takeover_after{std::chrono::microseconds(1)};
-
   tile_scheduler() = default;
   tile_scheduler(const tile_scheduler&) = delete;
   tile_scheduler& operator=(const tile_scheduler&) = delete;
 
   // Prepares a run of `g` (which must outlive the run) from phase 0.
   // Called while no thread of the team runs.
-  void reset(const tile_graph& g, std::chrono::nanoseconds takeover_after = default_takeover_after);
+  void reset(const tile_graph& g, takeover_rule rule = {});
 
   // What the team does, through `context`:
   //  - work(tile, q): phase q of the tile;
@@ -102,7 +106,7 @@ class tile_scheduler {
   int late_tile(int tile, std::uint32_t q, int thread, std::uint32_t& its_phase) const;
 
   const tile_graph* graph_ = nullptr;
-  std::chrono::nanoseconds takeover_after_{default_takeover_after};
+  takeover_rule rule_{};
   std::unique_ptr<progress_word[]> done_;
   std::unique_ptr<claim_word[]> claimed_;
   std::unique_ptr<counter[]> takeovers_;

@@ -98,7 +98,7 @@ TEST_F(FastEngine, TakeoversFromASlowThreadGiveTheReferenceResult) {
       hierarchy_state state = test_state(h->table.n_regular, 23);
       std::int32_t count = 0;
       fastengine::fast_propagator fast(h->system(), threads, evolution::fast::best_instruction_set(),
-                                       {.takeover_after = std::chrono::nanoseconds(0)});
+                                       {.takeover = teamsync::takeover_rule::at_once()});
       slow_first_thread slow;
       fast.observe(&slow);
       fast.advance(state, steps, count);

@@ -92,8 +92,8 @@ struct checked_work {
 };
 
 void run_team(teamsync::tile_scheduler& s, const teamsync::tile_graph& g, checked_work& w,
-              std::chrono::nanoseconds takeover_after, bool& team_complete) {
-  s.reset(g, takeover_after);
+              teamsync::takeover_rule rule, bool& team_complete) {
+  s.reset(g, rule);
   const auto f = w.functions();
   team_complete = true;
 #pragma omp parallel num_threads(g.threads())
@@ -140,15 +140,16 @@ TEST(TileScheduler, EveryPhaseOnceAfterWhatItReads) {
   for (const team_shape& sh : shapes) {
     const teamsync::tile_graph g = ring_graph(sh.threads, sh.tiles_per_thread, sh.extra, 7);
     ASSERT_STREQ(teamsync::check_graph(g), "");
-    for (const auto after : {std::chrono::nanoseconds(-1), std::chrono::nanoseconds(0),
-                             teamsync::tile_scheduler::default_takeover_after}) {
+    for (const auto rule : {teamsync::takeover_rule::never(), teamsync::takeover_rule::at_once(),
+                            teamsync::takeover_rule{}}) {
       teamsync::tile_scheduler s;
       checked_work w(g, 2000);
       bool complete;
-      run_team(s, g, w, after, complete);
+      run_team(s, g, w, rule, complete);
       if (!complete) GTEST_SKIP() << "the runtime gave a smaller team than " << sh.threads;
       EXPECT_EQ(w.violations.load(), 0) << sh.threads << " threads, " << sh.tiles_per_thread
-                                        << " tiles each, takeover after " << after.count() << " ns";
+                                        << " tiles each, takeover after at least "
+                                        << rule.at_least.count() << " ns";
       EXPECT_EQ(w.computed_other_than_once(), 0) << sh.threads << " threads";
     }
   }
@@ -165,7 +166,7 @@ TEST(TileScheduler, OthersTakeOverTheTilesOfASlowThread) {
     w.slow_thread = 0;
     w.slow_by = 200us;
     bool complete;
-    run_team(s, g, w, takeovers ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds(-1),
+    run_team(s, g, w, takeovers ? teamsync::takeover_rule::at_once() : teamsync::takeover_rule::never(),
              complete);
     if (!complete) GTEST_SKIP() << "the runtime gave a smaller team than 4";
     EXPECT_EQ(w.violations.load(), 0);
@@ -190,7 +191,7 @@ TEST(TileScheduler, WaitersSleepInsteadOfSpinning) {
   w.slow_by = 150ms;  // inside its tile, so that nobody can take the tile over
   const double cpu_before = process_cpu_seconds();
   bool complete;
-  run_team(s, g, w, teamsync::tile_scheduler::default_takeover_after, complete);
+  run_team(s, g, w, teamsync::takeover_rule{}, complete);
   if (!complete) GTEST_SKIP() << "the runtime gave a smaller team than 4";
   const double cpu = process_cpu_seconds() - cpu_before;
   // Spinning through the two delays would cost about 3 x 0.3 s = 0.9 s.
@@ -203,11 +204,11 @@ TEST(TileScheduler, WaitersSleepInsteadOfSpinning) {
 TEST(TileScheduler, OversubscribedTeamFinishesInOrder) {
   const int threads = 4 * omp_get_num_procs();
   const teamsync::tile_graph g = ring_graph(threads, 2, 2, 9);
-  for (const auto after : {std::chrono::nanoseconds(-1), teamsync::tile_scheduler::default_takeover_after}) {
+  for (const auto rule : {teamsync::takeover_rule::never(), teamsync::takeover_rule{}}) {
     teamsync::tile_scheduler s;
     checked_work w(g, 300);
     bool complete;
-    run_team(s, g, w, after, complete);
+    run_team(s, g, w, rule, complete);
     if (!complete) GTEST_SKIP() << "the runtime gave a smaller team than " << threads;
     EXPECT_EQ(w.violations.load(), 0);
     EXPECT_EQ(w.computed_other_than_once(), 0);
