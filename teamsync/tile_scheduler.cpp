@@ -162,7 +162,7 @@ void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions&
       idle = false;
       continue;
     }
-    if (least < 0) break;  // every phase of every own tile has been taken
+    if (least < 0) break;  // every phase of every own tile has been taken: help others
 
     const clock::time_point now = clock::now();
     if (!idle) {
@@ -203,6 +203,59 @@ void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions&
       continue;
     }
     for (int i = 0; i < 16; ++i) cpu_relax();
+  }
+
+  // Own tiles all taken: take over late tiles of others until every tile
+  // has been taken to the last phase, so that a thread descheduled near the
+  // end does not hold up the whole team.
+  if (takeovers_on) {
+    const int tiles = graph_->tiles();
+    idle = false;
+    candidate = -1;
+    for (int start = thread;;) {
+      int unfinished = -1, late = -1;
+      std::uint32_t late_q = 0;
+      for (int k = 0; k < tiles; ++k) {
+        const int i = (start + k) % tiles;
+        const std::uint32_t d = done_[i].load();
+        if (d >= phases) continue;
+        if (unfinished < 0) unfinished = i;
+        if (late >= 0 || claimed_[i].value.load(std::memory_order_acquire) != d) continue;
+        std::size_t from = 0;
+        if (previous_phase_done(i, d + 1, from)) late = i, late_q = d + 1;
+      }
+      if (unfinished < 0) break;
+      const clock::time_point now = clock::now();
+      if (!idle) idle = true, idle_since = now;
+      if (late != candidate || late_q != candidate_phase) {
+        candidate = late;
+        candidate_phase = late_q;
+        candidate_since = now;
+      }
+      const auto patience = std::max<std::chrono::nanoseconds>(
+          rule_.at_least,
+          std::chrono::nanoseconds(static_cast<long>(rule_.tiles * std::max(tile_ns, 0.0))));
+      if (late >= 0 && now - candidate_since >= patience) {
+        std::uint32_t expected = late_q - 1;
+        if (claimed_[late].value.compare_exchange_strong(expected, late_q, std::memory_order_acq_rel)) {
+          timed_work(late, late_q);
+          done_[late].publish(late_q);
+          ++taken;
+        }
+        candidate = -1;
+        idle = false;
+        start = late;
+        continue;
+      }
+      if (now - idle_since > spin_budget) {
+        // Nothing held, so sleeping cannot hold anybody up.
+        const std::uint32_t d = done_[unfinished].load();
+        if (d < phases) done_[unfinished].sleep_until_at_least(d + 1);
+        idle = false;
+        continue;
+      }
+      for (int i = 0; i < 16; ++i) cpu_relax();
+    }
   }
   takeovers_[thread].value += taken;
 }
