@@ -89,12 +89,11 @@ TEST_F(FastEngine, PassesEqualReferenceStepsForEveryTeamSizeAndTiling) {
 // results are still those of the reference.
 TEST_F(FastEngine, TakeoversFromASlowThreadGiveTheReferenceResult) {
   const int all = omp_get_max_threads();
-  for (const shape& sh : {shape{3, 15}, shape{3, 8}}) {
+  for (const shape& sh : shapes) {
     const auto h = build(sh.Jmax, sh.nmax);
     const std::int32_t steps = 12;
     const hierarchy_state reference = reference_after(*h, steps);
     for (const int threads : {2, 3, all}) {
-      if (threads < 2) continue;
       hierarchy_state state = test_state(h->table.n_regular, 23);
       std::int32_t count = 0;
       fastengine::fast_propagator fast(h->system(), threads, evolution::fast::best_instruction_set(),
@@ -102,10 +101,30 @@ TEST_F(FastEngine, TakeoversFromASlowThreadGiveTheReferenceResult) {
       slow_first_thread slow;
       fast.observe(&slow);
       fast.advance(state, steps, count);
-      EXPECT_GT(fast.takeovers(), 0) << threads << " threads, Jmax " << sh.Jmax << " nmax " << sh.nmax;
+      // In the program's hierarchy every thread has several tiles, and the
+      // slow thread cannot hold all of them at once.
+      if (sh.nmax == 15 && threads > 1) {
+        EXPECT_GT(fast.takeovers(), 0) << threads << " threads";
+      }
       EXPECT_TRUE(same_values(reference, state))
           << threads << " threads, Jmax " << sh.Jmax << " nmax " << sh.nmax;
     }
+  }
+}
+
+// Far more threads than processors: team members are descheduled in the
+// middle of stages all the time, and the results stay those of the
+// reference, with and without takeovers.
+TEST_F(FastEngine, OversubscribedTeamGivesTheReferenceResult) {
+  const auto h = build(3, 8);
+  const hierarchy_state reference = reference_after(*h, 40);
+  for (const auto rule : {teamsync::takeover_rule{}, teamsync::takeover_rule::never()}) {
+    hierarchy_state state = test_state(h->table.n_regular, 23);
+    std::int32_t count = 0;
+    fastengine::fast_propagator fast(h->system(), 4 * omp_get_num_procs(),
+                                     evolution::fast::best_instruction_set(), {.takeover = rule});
+    fast.advance(state, 40, count);
+    EXPECT_TRUE(same_values(reference, state));
   }
 }
 
