@@ -44,12 +44,16 @@ void tile_scheduler::reset(const tile_graph& g, takeover_rule rule) {
   if (g.threads() > capacity_threads_) {
     capacity_threads_ = g.threads();
     takeovers_ = std::make_unique<counter[]>(static_cast<std::size_t>(capacity_threads_));
+    beats_ = std::make_unique<beat[]>(static_cast<std::size_t>(capacity_threads_));
   }
   for (int i = 0; i < g.tiles(); ++i) {
     done_[i].value.store(0, std::memory_order_relaxed);
     claimed_[i].value.store(0, std::memory_order_relaxed);
   }
-  for (int t = 0; t < g.threads(); ++t) takeovers_[t].value = 0;
+  for (int t = 0; t < g.threads(); ++t) {
+    takeovers_[t].value = 0;
+    beats_[t].value.store(0, std::memory_order_relaxed);
+  }
   std::atomic_thread_fence(std::memory_order_release);
 }
 
@@ -89,8 +93,33 @@ int tile_scheduler::late_tile(int tile, std::uint32_t q, int thread, std::uint32
   return -1;
 }
 
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// A late tile seen ready and unclaimed: which, for which phase, since when,
+// and how many tiles its owner had finished by then.
+struct late_watch {
+  int tile = -1;
+  std::uint32_t phase = 0;
+  clock::time_point since{};
+  std::uint64_t owner_beats = 0;
+
+  // Notes the tile now seen (or none, tile < 0); a different one restarts
+  // the watch.
+  void see(int t, std::uint32_t q, clock::time_point now, std::uint64_t beats) {
+    if (t != tile || q != phase) {
+      tile = t;
+      phase = q;
+      since = now;
+      owner_beats = beats;
+    }
+  }
+};
+
+}  // namespace
+
 void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions& f) {
-  using clock = std::chrono::steady_clock;
   const std::vector<int>& mine = graph_->order[static_cast<std::size_t>(thread)];
   // Per own tile: the phase its reads were last looked at for, and which of
   // them are known to have finished the phase before.
@@ -99,27 +128,59 @@ void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions&
   for (std::size_t k = 0; k < mine.size(); ++k)
     known[k].assign(graph_->reads[static_cast<std::size_t>(mine[k])].size(), 0);
 
-  bool idle = false;
-  clock::time_point idle_since{};
-  int candidate = -1;  // a late tile seen ready and unclaimed, since candidate_since
-  std::uint32_t candidate_phase = 0;
-  clock::time_point candidate_since{};
-  long taken = 0;
-  // This thread's mean time per tile (smoothed), measured when takeovers
-  // are on, by which a tile of another thread is judged late.
   const bool takeovers_on = rule_.at_least.count() >= 0;
-  double tile_ns = -1;
-  const auto timed_work = [&](int tile, std::uint32_t q) {
-    if (!takeovers_on) {
+  // This thread's mean time per tile (smoothed), by which it judges when a
+  // tile of another thread is late.
+  double tile_ns = 0;
+  bool timed = false;
+  long taken = 0;
+  const auto compute = [&](int tile, std::uint32_t q) {
+    if (takeovers_on) {
+      const clock::time_point a = clock::now();
       f.work(f.context, tile, q);
-      return;
+      const double ns = std::chrono::duration<double, std::nano>(clock::now() - a).count();
+      tile_ns = timed ? tile_ns + (ns - tile_ns) * 0.125 : ns;
+      timed = true;
+    } else {
+      f.work(f.context, tile, q);
     }
-    const clock::time_point a = clock::now();
-    f.work(f.context, tile, q);
-    const double ns = std::chrono::duration<double, std::nano>(clock::now() - a).count();
-    tile_ns = tile_ns < 0 ? ns : tile_ns + (ns - tile_ns) * 0.125;
+    done_[tile].publish(q);
+    beats_[thread].value.store(beats_[thread].value.load(std::memory_order_relaxed) + 1,
+                               std::memory_order_relaxed);
+  };
+  // Takes over the watched tile if it is due: unclaimed for `tiles` of this
+  // thread's tile times (and at least rule.at_least) while its owner
+  // finished no tile, or for as long as the owner would need for all its
+  // tiles and one more even though it did.
+  late_watch watch;
+  const auto take_if_due = [&](clock::time_point now) {
+    if (watch.tile < 0) return false;
+    const int owner = graph_->owner[static_cast<std::size_t>(watch.tile)];
+    const auto waited = now - watch.since;
+    const auto patience = std::max<std::chrono::nanoseconds>(
+        rule_.at_least, std::chrono::nanoseconds(static_cast<long>(rule_.tiles * tile_ns)));
+    const bool owner_stuck =
+        beats_[owner].value.load(std::memory_order_relaxed) == watch.owner_beats;
+    const auto busy_owner_limit = std::chrono::nanoseconds(static_cast<long>(
+        (static_cast<double>(graph_->order[static_cast<std::size_t>(owner)].size()) + 1) * tile_ns));
+    if (waited < patience || (!owner_stuck && waited < busy_owner_limit)) return false;
+    std::uint32_t expected = watch.phase - 1;
+    if (claimed_[watch.tile].value.compare_exchange_strong(expected, watch.phase,
+                                                           std::memory_order_acq_rel)) {
+      compute(watch.tile, watch.phase);
+      ++taken;
+    }
+    watch.tile = -1;
+    return true;
+  };
+  const auto owner_beats = [&](int tile) {
+    return tile < 0 ? 0
+                    : beats_[graph_->owner[static_cast<std::size_t>(tile)]].value.load(
+                          std::memory_order_relaxed);
   };
 
+  bool idle = false;
+  clock::time_point idle_since{};
   for (;;) {
     // The ready own tile of the lowest phase, first in the order; and the
     // own tile of the lowest phase that is not ready, with what it waits for.
@@ -155,45 +216,24 @@ void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions&
 
     if (best >= 0) {
       std::uint32_t expected = best_q - 1;
-      if (claimed_[best].value.compare_exchange_strong(expected, best_q, std::memory_order_acq_rel)) {
-        timed_work(best, best_q);
-        done_[best].publish(best_q);
-      }
+      if (claimed_[best].value.compare_exchange_strong(expected, best_q, std::memory_order_acq_rel))
+        compute(best, best_q);
       idle = false;
       continue;
     }
     if (least < 0) break;  // every phase of every own tile has been taken: help others
 
     const clock::time_point now = clock::now();
-    if (!idle) {
-      idle = true;
-      idle_since = now;
-    }
-
+    if (!idle) idle = true, idle_since = now;
     if (takeovers_on) {
-      const auto patience = std::max<std::chrono::nanoseconds>(
-          rule_.at_least,
-          std::chrono::nanoseconds(static_cast<long>(rule_.tiles * std::max(tile_ns, 0.0))));
       std::uint32_t q = 0;
       const int late = late_tile(least, least_q, thread, q);
-      if (late < 0 || late != candidate || q != candidate_phase) {
-        candidate = late;
-        candidate_phase = q;
-        candidate_since = now;
-      }
-      if (late >= 0 && now - candidate_since >= patience) {
-        std::uint32_t expected = q - 1;
-        if (claimed_[late].value.compare_exchange_strong(expected, q, std::memory_order_acq_rel)) {
-          timed_work(late, q);
-          done_[late].publish(q);
-          ++taken;
-        }
-        candidate = -1;
+      watch.see(late, q, now, owner_beats(late));
+      if (take_if_due(now)) {
         idle = false;
         continue;
       }
     }
-
     if (now - idle_since > spin_budget) {
       // Sleep on what the least advanced own tile waits for.  That tile
       // finishes phase least_q - 1 only after every tile it reads has; no
@@ -211,7 +251,7 @@ void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions&
   if (takeovers_on) {
     const int tiles = graph_->tiles();
     idle = false;
-    candidate = -1;
+    watch.tile = -1;
     for (int start = thread;;) {
       int unfinished = -1, late = -1;
       std::uint32_t late_q = 0;
@@ -227,22 +267,8 @@ void tile_scheduler::run(int thread, std::uint32_t phases, const work_functions&
       if (unfinished < 0) break;
       const clock::time_point now = clock::now();
       if (!idle) idle = true, idle_since = now;
-      if (late != candidate || late_q != candidate_phase) {
-        candidate = late;
-        candidate_phase = late_q;
-        candidate_since = now;
-      }
-      const auto patience = std::max<std::chrono::nanoseconds>(
-          rule_.at_least,
-          std::chrono::nanoseconds(static_cast<long>(rule_.tiles * std::max(tile_ns, 0.0))));
-      if (late >= 0 && now - candidate_since >= patience) {
-        std::uint32_t expected = late_q - 1;
-        if (claimed_[late].value.compare_exchange_strong(expected, late_q, std::memory_order_acq_rel)) {
-          timed_work(late, late_q);
-          done_[late].publish(late_q);
-          ++taken;
-        }
-        candidate = -1;
+      watch.see(late, late_q, now, owner_beats(late));
+      if (take_if_due(now)) {
         idle = false;
         start = late;
         continue;

@@ -53,7 +53,10 @@ const char* check_graph(const tile_graph& g);
 
 // When a waiting thread takes over a ready tile of another thread: once
 // the tile has stayed unclaimed for `tiles` times the taker's own mean time
-// per tile, and at least `at_least`.  A negative at_least: never.
+// per tile, and at least `at_least`, while the owner finished no tile (it
+// is descheduled or stuck); an owner that is busy with its other tiles
+// gets as long as it would take for all of them and one more.  A negative
+// at_least: never.
 struct takeover_rule {
   std::chrono::nanoseconds at_least{std::chrono::microseconds(1)};
   double tiles = 2.0;
@@ -102,6 +105,9 @@ class tile_scheduler {
   struct alignas(64) counter {
     long value = 0;
   };
+  struct alignas(64) beat {
+    std::atomic<std::uint64_t> value{0};  // tiles this thread has finished
+  };
   bool previous_phase_done(int tile, std::uint32_t q, std::size_t& from) const;
   int late_tile(int tile, std::uint32_t q, int thread, std::uint32_t& its_phase) const;
 
@@ -110,6 +116,7 @@ class tile_scheduler {
   std::unique_ptr<progress_word[]> done_;
   std::unique_ptr<claim_word[]> claimed_;
   std::unique_ptr<counter[]> takeovers_;
+  std::unique_ptr<beat[]> beats_;
   int capacity_tiles_ = 0, capacity_threads_ = 0;
 };
 
