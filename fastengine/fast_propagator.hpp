@@ -36,7 +36,7 @@ class tile_observer {
 };
 
 struct engine_options {
-  int tiles_per_thread = 4;
+  int tiles_per_thread = 1;
   // Fetch a tile's slots from another block as soon as that block's tile
   // has finished the stage before.
   bool fetch_early = true;
