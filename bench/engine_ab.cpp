@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "evolution/fast_propagator.hpp"
 #include "evolution/fpmode.hpp"
 #include "fastengine/fast_propagator.hpp"
 #include "hierarchy/hierarchy.hpp"
@@ -82,9 +81,9 @@ int main(int argc, char** argv) {
   h.table = hierarchy::build_hierarchy(h.params,
                                        hierarchy::count_hierarchy(h.params.Jmax, h.params.nmax));
   const std::int32_t n = h.table.n_regular;
-  const evolution::fast::kernel_tables tables = evolution::fast::make_kernel_tables(h.system());
-  const evolution::fast::kernel kernel =
-      evolution::fast::make_kernel(tables, evolution::fast::best_instruction_set());
+  const fastengine::kernel_tables tables = fastengine::make_kernel_tables(h.system());
+  const fastengine::kernel kernel =
+      fastengine::make_kernel(tables, fastengine::best_instruction_set());
 
   std::vector<variant> variants;
   std::vector<std::unique_ptr<evolution::hierarchy_state>> states;
@@ -94,19 +93,7 @@ int main(int argc, char** argv) {
   for (const std::string& spec : specs) {
     int m = 4, f = 1;
     double p = 2;
-    if (spec == "old" || spec == "oldtuned") {
-      if (spec == "old")
-        engines.push_back(std::make_unique<evolution::fast_propagator>(h.system(), team));
-      else
-        engines.push_back(std::make_unique<evolution::fast_propagator>(h.system()));
-      states.push_back(std::make_unique<evolution::hierarchy_state>(relaxed_looking_state(n)));
-      evolution::propagator* e = engines.back().get();
-      evolution::hierarchy_state* s = states.back().get();
-      variants.push_back({spec, [e, s] {
-                            std::int32_t count = 0;
-                            e->advance(*s, 100, count);
-                          }});
-    } else if (spec == "tuned" || std::sscanf(spec.c_str(), "tiled:%d:%lf:%d", &m, &p, &f) == 3) {
+    if (spec == "tuned" || std::sscanf(spec.c_str(), "tiled:%d:%lf:%d", &m, &p, &f) == 3) {
       fastengine::engine_options o;
       o.tiles_per_thread = m;
       o.fetch_early = f != 0;
@@ -116,7 +103,7 @@ int main(int argc, char** argv) {
         engines.push_back(std::make_unique<fastengine::fast_propagator>(h.system()));
       else
         engines.push_back(std::make_unique<fastengine::fast_propagator>(
-            h.system(), team, evolution::fast::best_instruction_set(), o));
+            h.system(), team, fastengine::best_instruction_set(), o));
       states.push_back(std::make_unique<evolution::hierarchy_state>(relaxed_looking_state(n)));
       evolution::propagator* e = engines.back().get();
       evolution::hierarchy_state* s = states.back().get();
@@ -132,7 +119,7 @@ int main(int argc, char** argv) {
       const evolution::hierarchy_state s = relaxed_looking_state(n);
       for (int i = 0; i < 5 * team; ++i) {
         own->emplace_back(s.slot_count() * 8);
-        evolution::fast::to_split(s, own->back().data());
+        fastengine::to_split(s, own->back().data());
       }
       variants.push_back({spec, [t, own, team, &tables, kernel] {
 #pragma omp parallel num_threads(team)
@@ -141,7 +128,7 @@ int main(int argc, char** argv) {
                               const int me = omp_get_thread_num();
                               if (omp_get_num_threads() == team) {
                                 textout::array<double>* b = own->data() + 5 * me;
-                                const evolution::fast::stage_buffers mine{
+                                const fastengine::stage_buffers mine{
                                     b[0].data(), b[1].data(), b[2].data(), b[3].data(), b[4].data()};
                                 for (int step = 0; step < 100; ++step)
                                   for (int stage = 1; stage <= 4; ++stage)

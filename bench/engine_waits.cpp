@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "evolution/fast_kernel.hpp"
+#include "fastengine/fast_kernel.hpp"
 #include "evolution/fpmode.hpp"
 #include "teamsync/progress_word.hpp"
 #include "fastengine/fast_propagator.hpp"
@@ -69,7 +69,7 @@ evolution::hierarchy_state relaxed_looking_state(std::int32_t n_regular) {
 
 textout::array<double> buffer_of(const evolution::hierarchy_state& s) {
   textout::array<double> a(s.slot_count() * 8);
-  evolution::fast::to_split(s, a.data());
+  fastengine::to_split(s, a.data());
   return a;
 }
 
@@ -151,13 +151,13 @@ int main(int argc, char** argv) {
                                        hierarchy::count_hierarchy(h.params.Jmax, h.params.nmax));
   const std::int32_t n = h.table.n_regular;
   const std::int32_t elements = n + 1;
-  const evolution::fast::kernel_tables tables = evolution::fast::make_kernel_tables(h.system());
-  const evolution::fast::kernel kernel =
-      evolution::fast::make_kernel(tables, evolution::fast::best_instruction_set());
+  const fastengine::kernel_tables tables = fastengine::make_kernel_tables(h.system());
+  const fastengine::kernel kernel =
+      fastengine::make_kernel(tables, fastengine::best_instruction_set());
   const evolution::hierarchy_state start = relaxed_looking_state(n);
 
   // Blocks, prefetch plans and neighbour sets as the engine makes them.
-  std::vector<evolution::fast::prefetch_plan> plans;
+  std::vector<fastengine::prefetch_plan> plans;
   std::vector<int> owner(static_cast<std::size_t>(elements));
   for (int t = 0; t < team; ++t) {
     std::int32_t lo, hi;
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     lo = t * (elements / team) + std::min(t, elements % team);
     hi = lo + elements / team + (t < elements % team ? 1 : 0);
     for (std::int32_t e = lo; e < hi; ++e) owner[static_cast<std::size_t>(e)] = t;
-    plans.push_back(evolution::fast::make_prefetch_plan(tables, lo, hi));
+    plans.push_back(fastengine::make_prefetch_plan(tables, lo, hi));
   }
   std::vector<std::vector<char>> linked(team, std::vector<char>(team, 0));
   for (int a = 0; a < team; ++a)
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   {
     textout::array<double> b[5] = {buffer_of(start), buffer_of(start), buffer_of(start),
                                    buffer_of(start), buffer_of(start)};
-    const evolution::fast::stage_buffers one{b[0].data(), b[1].data(), b[2].data(), b[3].data(),
+    const fastengine::stage_buffers one{b[0].data(), b[1].data(), b[2].data(), b[3].data(),
                                              b[4].data()};
     evolution::set_flush_to_zero_mode();
     std::vector<std::vector<double>> samples(team);
@@ -206,17 +206,17 @@ int main(int argc, char** argv) {
   // state of a shared machine).
   textout::array<double> y = buffer_of(start), ta = buffer_of(start), tb = buffer_of(start),
                          k1 = buffer_of(start), k23 = buffer_of(start);
-  const evolution::fast::stage_buffers shared{y.data(), ta.data(), tb.data(), k1.data(),
+  const fastengine::stage_buffers shared{y.data(), ta.data(), tb.data(), k1.data(),
                                               k23.data()};
   std::vector<textout::array<double>> own;
   for (int i = 0; i < 5 * team; ++i) own.push_back(buffer_of(start));
   std::vector<std::vector<double>> alone(team, std::vector<double>(phases));
   // Per thread, the stages it has finished.
   std::vector<teamsync::progress_word> finished(static_cast<std::size_t>(team));
-  fastengine::fast_propagator tiled(h.system(), team, evolution::fast::best_instruction_set(),
+  fastengine::fast_propagator tiled(h.system(), team, fastengine::best_instruction_set(),
                                     options);
   const fastengine::tiling& tiles = tiled.tiling_for(team);
-  std::vector<double> tiles_alone(static_cast<std::size_t>(team), 0.0);
+  std::vector<std::vector<double>> tiles_alone(static_cast<std::size_t>(team), std::vector<double>(phases));
   recorder rec(team);
   for (auto& e : rec.events) e.reserve(static_cast<std::size_t>(phases) * 16);
   tiled.observe(&rec);
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
           }
 #pragma omp barrier
         textout::array<double>* b = own.data() + 5 * t;
-        const evolution::fast::stage_buffers mine{b[0].data(), b[1].data(), b[2].data(),
+        const fastengine::stage_buffers mine{b[0].data(), b[1].data(), b[2].data(),
                                                   b[3].data(), b[4].data()};
         for (int p = c * chunk * 4; p < (c + 1) * chunk * 4; ++p) {
           const std::uint64_t a = __rdtsc();
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
           const std::uint64_t a = __rdtsc();
           for (const int tile : order)
             kernel.stage(tables, p % 4 + 1, tiles.plans[static_cast<std::size_t>(tile)], mine);
-          tiles_alone[t] += (__rdtsc() - a) / tpu;
+          tiles_alone[t][p] = (__rdtsc() - a) / tpu;
         }
       }
     }
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
   std::printf("times per stage in us: mean / median / 90%% / 99%% / max; one-core: the block's\n"
               "median stage computed by one thread alone, block after block\n\n");
   std::printf("thread elems remote one-core | compute in team              | compute alone                | wait\n");
-  double sum_team = 0, sum_alone = 0, sum_wait = 0;
+  double sum_team = 0, sum_alone = 0, sum_wait = 0, median_team = 0, median_alone = 0;
   for (int t = 0; t < team; ++t) {
     std::vector<double> comp, wait;
     for (int p = 0; p < phases; ++p) {
@@ -284,6 +284,8 @@ int main(int argc, char** argv) {
     const quantiles a = quantiles_of(comp), b = quantiles_of(alone[t]), w = quantiles_of(wait);
     sum_team += a.mean;
     sum_alone += b.mean;
+    median_team += a.p50;
+    median_alone += b.p50;
     sum_wait += w.mean;
     std::printf("%6d %5d %6zu %8.2f | %5.2f %5.2f %5.2f %5.2f %6.1f | %5.2f %5.2f %5.2f %5.2f %6.1f | "
                 "%5.2f %5.2f %5.2f %5.2f %6.1f\n",
@@ -322,9 +324,10 @@ int main(int argc, char** argv) {
   const double per_stage = elapsed / phases;
   std::printf("\nper stage, averaged over the threads and stages:\n");
   std::printf("  elapsed (chunk start to last announcement)   %6.2f us\n", per_stage);
-  std::printf("  compute alone (no data exchanged)            %6.2f us\n", sum_alone / team);
-  std::printf("  compute in the team                          %6.2f us  (+%.2f: fetching what other cores wrote)\n",
-              sum_team / team, (sum_team - sum_alone) / team);
+  std::printf("  compute alone (no data exchanged)            %6.2f us  (medians: %.2f)\n", sum_alone / team,
+              median_alone / team);
+  std::printf("  compute in the team                          %6.2f us  (medians: %.2f; +%.2f: fetching what other cores wrote)\n",
+              sum_team / team, median_team / team, (median_team - median_alone) / team);
   std::printf("  wait                                         %6.2f us\n", sum_wait / team);
   std::printf("critical path, per stage:\n");
   std::printf("  compute of the thread on the path            %6.2f us  (+%.2f over the team's mean: slower threads)\n",
@@ -340,8 +343,9 @@ int main(int argc, char** argv) {
   std::printf("\ntiled engine: %d tiles per thread, takeovers after %.1f tile times%s\n",
               options.tiles_per_thread, options.takeover.tiles,
               options.takeover.at_least.count() < 0 ? " (never)" : "");
-  std::printf("thread elems remote | compute per stage      | idle gaps between tiles (us)                  | tile stages\n");
-  std::printf("                    | in team  alone         | mean / median / 90%% / 99%% / max   per stage | taken over\n");
+  std::printf("thread elems remote | compute per stage (us)      | idle gaps between tiles (us)                  | tile stages\n");
+  std::printf("                    | in team (mean, median)      | mean / median / 90%% / 99%% / max   per stage | taken over\n");
+  std::printf("                    | alone (mean, median)        |\n");
   std::vector<std::uint64_t> chunk_begin(steps / chunk, ~0ull), chunk_end(steps / chunk, 0);
   for (int t = 0; t < team; ++t)
     for (const tile_event& ev : rec.events[t]) {
@@ -351,15 +355,17 @@ int main(int argc, char** argv) {
     }
   double tiled_elapsed = 0;
   for (int c = 0; c < steps / chunk; ++c) tiled_elapsed += (chunk_end[c] - chunk_begin[c]) / tpu;
-  double all_busy = 0, all_idle = 0;
+  double all_busy = 0, all_idle = 0, alone_sum = 0, alone_median_sum = 0, team_median_sum = 0;
   long all_taken = 0;
   for (int t = 0; t < team; ++t) {
     double busy = 0;
     long taken = 0;
+    std::vector<double> per_phase(static_cast<std::size_t>(phases), 0.0);
     std::vector<double> gaps;
     const auto& ev = rec.events[t];
     for (std::size_t i = 0; i < ev.size(); ++i) {
       busy += (ev[i].end - ev[i].begin) / tpu;
+      per_phase[ev[i].phase - 1] += (ev[i].end - ev[i].begin) / tpu;
       if (tiled.tiling_for(team).graph.owner[ev[i].tile] != t) ++taken;
       if (i > 0 && (ev[i].phase - 1) / (chunk * 4) == (ev[i - 1].phase - 1) / (chunk * 4))
         gaps.push_back((ev[i].begin - ev[i - 1].end) / tpu);
@@ -376,16 +382,18 @@ int main(int argc, char** argv) {
       elems += tiles.plans[static_cast<std::size_t>(tile)].hi - tiles.plans[static_cast<std::size_t>(tile)].lo;
       remote += tiles.plans[static_cast<std::size_t>(tile)].reads.size();
     }
-    std::printf("%6d %5d %6zu | %6.2f %6.2f         | %5.2f %5.2f %5.2f %5.2f %7.1f   %5.2f | %ld\n", t,
-                elems, remote, busy / phases, tiles_alone[t] / phases, g.mean, g.p50, g.p90, g.p99,
-                g.max, idle / phases, taken);
+    const quantiles in_team = quantiles_of(per_phase), alone_q = quantiles_of(tiles_alone[t]);
+    alone_sum += alone_q.mean;
+    alone_median_sum += alone_q.p50;
+    team_median_sum += in_team.p50;
+    std::printf("%6d %5d %6zu | %6.2f %6.2f  %6.2f %6.2f | %5.2f %5.2f %5.2f %5.2f %7.1f   %5.2f | %ld\n", t,
+                elems, remote, in_team.mean, in_team.p50, alone_q.mean, alone_q.p50, g.mean, g.p50,
+                g.p90, g.p99, g.max, idle / phases, taken);
   }
-  double alone_sum = 0;
-  for (double a : tiles_alone) alone_sum += a;
-  std::printf("per stage: elapsed %.2f us (stage-synchronous: %.2f us), compute %.2f us (alone %.2f),\n"
-              "  idle between tiles %.2f us; %ld tile stages taken over (%.2f%%)\n",
-              tiled_elapsed / phases, per_stage, all_busy / team / phases, alone_sum / team / phases,
-              all_idle / team / phases,
+  std::printf("per stage: elapsed %.2f us (stage-synchronous: %.2f us), compute %.2f us (median %.2f;\n"
+              "  alone %.2f, median %.2f), idle between tiles %.2f us; %ld tile stages taken over (%.2f%%)\n",
+              tiled_elapsed / phases, per_stage, all_busy / team / phases, team_median_sum / team,
+              alone_sum / team, alone_median_sum / team, all_idle / team / phases,
               all_taken, 100.0 * all_taken / (static_cast<double>(phases) * tiled.tiling_for(team).graph.tiles()));
   return 0;
 }

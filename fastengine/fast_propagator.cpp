@@ -19,17 +19,17 @@ textout::array<double> zeroed_buffer(std::int32_t n_regular) {
 }  // namespace
 
 fast_propagator::fast_propagator(const evolution::hierarchy_system& system, int threads,
-                                 evolution::fast::instruction_set set, engine_options options)
+                                 fastengine::instruction_set set, engine_options options)
     : fast_propagator(system, threads > 0 ? threads : omp_get_max_threads(),
                       threads > 0 ? nullptr
-                                  : std::make_unique<evolution::team_size_tuner>(omp_get_max_threads()),
+                                  : std::make_unique<fastengine::team_size_tuner>(omp_get_max_threads()),
                       set, options) {}
 
 fast_propagator::fast_propagator(const evolution::hierarchy_system& system, int max_threads,
-                                 std::unique_ptr<evolution::team_size_policy> policy,
-                                 evolution::fast::instruction_set set, engine_options options)
-    : tables_(evolution::fast::make_kernel_tables(system)),
-      kernel_(evolution::fast::make_kernel(tables_, set)),
+                                 std::unique_ptr<fastengine::team_size_policy> policy,
+                                 fastengine::instruction_set set, engine_options options)
+    : tables_(fastengine::make_kernel_tables(system)),
+      kernel_(fastengine::make_kernel(tables_, set)),
       options_(options),
       max_threads_(max_threads < 1 ? 1 : max_threads),
       policy_(std::move(policy)),
@@ -52,7 +52,7 @@ const tiling& fast_propagator::tiling_of(int team) {
 void fast_propagator::work(void* context, int tile, std::uint32_t phase) {
   fast_propagator& self = *static_cast<fast_propagator*>(context);
   const int stage = static_cast<int>((phase - 1) % 4) + 1;
-  const evolution::fast::prefetch_plan& plan = self.current_->plans[static_cast<std::size_t>(tile)];
+  const fastengine::prefetch_plan& plan = self.current_->plans[static_cast<std::size_t>(tile)];
   if (self.observer_) self.observer_->before(tile, phase);
   self.kernel_.stage(self.tables_, stage, plan, self.buffers_);
   if (self.observer_) self.observer_->after(tile, phase);
@@ -100,14 +100,14 @@ void fast_propagator::advance(evolution::hierarchy_state& state, std::int32_t st
                               std::int32_t& step_count) {
   // The buffers' layout does not depend on the team, so chunks of different
   // team sizes continue one another.
-  evolution::fast::to_split(state, y_.data());
+  fastengine::to_split(state, y_.data());
   for (std::int32_t done = 0; done < steps;) {
     const std::int32_t n = std::min(chunk_steps, steps - done);
     const int team = policy_ ? std::min(policy_->next(), max_threads_) : max_threads_;
     run_chunk(n, team < 1 ? 1 : team);
     done += n;
   }
-  evolution::fast::from_split(y_.data(), state);
+  fastengine::from_split(y_.data(), state);
   step_count += steps;
 }
 

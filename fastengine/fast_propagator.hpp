@@ -1,12 +1,13 @@
 // The fast integrator: chunks of Runge-Kutta steps, each inside one parallel
-// region.  Each thread of the team owns one contiguous block of elements,
-// cut into a few tiles.  A tile's stage computes the derivative of its
-// elements fused with their trial or final update, and starts as soon as
-// the tiles it reads have finished the stage before; a thread never waits
-// for the whole team, only for the data it needs.  A thread that has
-// nothing ready takes over the ready tiles of a late thread.  The two trial
-// states alternate, so that no tile overwrites what another still reads.
-// No allocation per step.
+// region.  Each thread of the team owns one contiguous block of elements of
+// about equal cost, cut into tiles (one by default).  A tile's stage
+// computes the derivative of its elements fused with their trial or final
+// update, and starts as soon as the tiles it reads have finished the stage
+// before; a thread never waits for the whole team, only for the data it
+// needs, and fetches that data as soon as it is ready.  A thread that has
+// nothing ready takes over the ready tiles of a thread that is descheduled
+// or stuck.  The two trial states alternate, so that no tile overwrites
+// what another still reads.  No allocation per step.
 //
 // The results are bit for bit those of rk4_step: every element goes through
 // the same operations in the same order, whichever thread computes it and
@@ -18,9 +19,9 @@
 #include <memory>
 #include <vector>
 
-#include "evolution/fast_kernel.hpp"
+#include "fastengine/fast_kernel.hpp"
 #include "evolution/propagator.hpp"
-#include "evolution/team_size.hpp"
+#include "fastengine/team_size.hpp"
 #include "fastengine/tiling.hpp"
 #include "teamsync/tile_scheduler.hpp"
 
@@ -36,6 +37,8 @@ class tile_observer {
 };
 
 struct engine_options {
+  // One tile per thread was the fastest of 1, 2 and 4 on the development
+  // machine, idle or busy (bench/engine_ab).
   int tiles_per_thread = 1;
   // Fetch a tile's slots from another block as soon as that block's tile
   // has finished the stage before.
@@ -50,12 +53,12 @@ class fast_propagator final : public evolution::propagator {
   // threads = 0: teams of up to the OpenMP runtime's default size, chosen
   // per chunk by a team_size_tuner; threads > 0: always that many.
   explicit fast_propagator(const evolution::hierarchy_system& system, int threads = 0,
-                           evolution::fast::instruction_set set = evolution::fast::best_instruction_set(),
+                           fastengine::instruction_set set = fastengine::best_instruction_set(),
                            engine_options options = {});
   // Team sizes chosen by `policy` (at most max_threads).
   fast_propagator(const evolution::hierarchy_system& system, int max_threads,
-                  std::unique_ptr<evolution::team_size_policy> policy,
-                  evolution::fast::instruction_set set, engine_options options = {});
+                  std::unique_ptr<fastengine::team_size_policy> policy,
+                  fastengine::instruction_set set, engine_options options = {});
 
   void advance(evolution::hierarchy_state& state, std::int32_t steps,
                std::int32_t& step_count) override;
@@ -77,15 +80,15 @@ class fast_propagator final : public evolution::propagator {
   static void work(void* context, int tile, std::uint32_t phase);
   static void read_ready(void* context, int tile, std::uint32_t phase, int read);
 
-  evolution::fast::kernel_tables tables_;
-  evolution::fast::kernel kernel_;
+  fastengine::kernel_tables tables_;
+  fastengine::kernel kernel_;
   engine_options options_;
   int max_threads_;
-  std::unique_ptr<evolution::team_size_policy> policy_;
+  std::unique_ptr<fastengine::team_size_policy> policy_;
   teamsync::tile_scheduler scheduler_;
   std::vector<std::unique_ptr<tiling>> tilings_;  // by team size
   textout::array<double> y_, trial_a_, trial_b_, k1_, k23_;
-  evolution::fast::stage_buffers buffers_{};
+  fastengine::stage_buffers buffers_{};
   const tiling* current_ = nullptr;
   tile_observer* observer_ = nullptr;
   long takeovers_ = 0;

@@ -4,7 +4,7 @@
 
 namespace fastengine {
 
-double element_cost(const evolution::fast::kernel_tables& t, std::int32_t e) {
+double element_cost(const fastengine::kernel_tables& t, std::int32_t e) {
   const std::int32_t* link = t.links.data() + static_cast<std::int64_t>(e) * t.links_per_element;
   int present = 0;
   for (std::int32_t l = 0; l < t.links_per_element; ++l) present += link[l] != 0;
@@ -38,7 +38,7 @@ std::vector<std::int32_t> cut(const std::vector<double>& prefix, std::int32_t lo
 
 }  // namespace
 
-tiling make_tiling(const evolution::fast::kernel_tables& t, int team, int tiles_per_thread) {
+tiling make_tiling(const fastengine::kernel_tables& t, int team, int tiles_per_thread) {
   const std::int32_t elements = t.n_regular + 1 < 0 ? 0 : t.n_regular + 1;
   tiling out;
   out.graph.order.resize(static_cast<std::size_t>(team));
@@ -58,7 +58,7 @@ tiling make_tiling(const evolution::fast::kernel_tables& t, int team, int tiles_
       if (lo == hi) continue;
       const int tile = static_cast<int>(out.plans.size());
       for (std::int32_t e = lo; e < hi; ++e) tile_of[static_cast<std::size_t>(e)] = tile;
-      out.plans.push_back(evolution::fast::make_prefetch_plan(t, lo, hi, blo, bhi));
+      out.plans.push_back(fastengine::make_prefetch_plan(t, lo, hi, blo, bhi));
       out.graph.owner.push_back(b);
       out.graph.order[static_cast<std::size_t>(b)].push_back(tile);
     }
@@ -91,7 +91,7 @@ tiling make_tiling(const evolution::fast::kernel_tables& t, int team, int tiles_
   for (int a = 0; a < tiles; ++a) {
     const std::vector<int>& r = out.graph.reads[static_cast<std::size_t>(a)];
     out.early[static_cast<std::size_t>(a)].resize(r.size());
-    const evolution::fast::prefetch_plan& p = out.plans[static_cast<std::size_t>(a)];
+    const fastengine::prefetch_plan& p = out.plans[static_cast<std::size_t>(a)];
     for (const std::int32_t offset : p.reads) {  // the slots outside the block
       const int b = tile_of[static_cast<std::size_t>(offset / 8 - 1)];
       const auto at = std::lower_bound(r.begin(), r.end(), b);

@@ -27,9 +27,9 @@ struct shape {
 // fewer elements than most machines have threads.
 const shape shapes[] = {{3, 15}, {0, 6}, {3, 2}, {1, 2}, {2, 1}};
 
-std::vector<evolution::fast::instruction_set> instruction_sets() {
-  std::vector<evolution::fast::instruction_set> s{evolution::fast::instruction_set::generic};
-  if (evolution::fast::cpu_has_avx2()) s.push_back(evolution::fast::instruction_set::avx2);
+std::vector<fastengine::instruction_set> instruction_sets() {
+  std::vector<fastengine::instruction_set> s{fastengine::instruction_set::generic};
+  if (fastengine::cpu_has_avx2()) s.push_back(fastengine::instruction_set::avx2);
   return s;
 }
 
@@ -96,8 +96,8 @@ TEST_F(FastEngine, TakeoversFromASlowThreadGiveTheReferenceResult) {
     for (const int threads : {2, 3, all}) {
       hierarchy_state state = test_state(h->table.n_regular, 23);
       std::int32_t count = 0;
-      fastengine::fast_propagator fast(h->system(), threads, evolution::fast::best_instruction_set(),
-                                       {.takeover = teamsync::takeover_rule::at_once()});
+      fastengine::fast_propagator fast(h->system(), threads, fastengine::best_instruction_set(),
+                                       {.tiles_per_thread = 4, .takeover = teamsync::takeover_rule::at_once()});
       slow_first_thread slow;
       fast.observe(&slow);
       fast.advance(state, steps, count);
@@ -122,10 +122,30 @@ TEST_F(FastEngine, OversubscribedTeamGivesTheReferenceResult) {
     hierarchy_state state = test_state(h->table.n_regular, 23);
     std::int32_t count = 0;
     fastengine::fast_propagator fast(h->system(), 4 * omp_get_num_procs(),
-                                     evolution::fast::best_instruction_set(), {.takeover = rule});
+                                     fastengine::best_instruction_set(), {.takeover = rule});
     fast.advance(state, 40, count);
     EXPECT_TRUE(same_values(reference, state));
   }
+}
+
+// The Runge-Kutta constants come from the system's time step in the fast
+// engine as in the reference.
+TEST(StepSizes, FastEngineFollowsTheReferenceForAnotherStep) {
+  evolution::set_flush_to_zero_mode();
+  auto h = evolution_test::build(2, 4);
+  h->params.ST = 0.025;  // read by both integrators through the system
+  const std::int32_t n = h->table.n_regular;
+  evolution::hierarchy_state plain = evolution_test::random_state(n, 5);
+  evolution::hierarchy_state fast = evolution_test::random_state(n, 5);
+  evolution::hierarchy_state at_program_step = evolution_test::random_state(n, 5);
+  std::int32_t c1 = 0, c2 = 0, c3 = 0;
+  evolution::plain_propagator(h->system()).advance(plain, 7, c1);
+  fastengine::fast_propagator(h->system(), 2).advance(fast, 7, c2);
+  EXPECT_TRUE(evolution_test::same_values(plain, fast));
+  // The step matters: the same seven steps of 0.01 end elsewhere.
+  h->params.ST = 0.01;
+  evolution::plain_propagator(h->system()).advance(at_program_step, 7, c3);
+  EXPECT_FALSE(evolution_test::same_values(plain, at_program_step));
 }
 
 }  // namespace

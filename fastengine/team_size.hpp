@@ -12,7 +12,7 @@
 
 #include <vector>
 
-namespace evolution {
+namespace fastengine {
 
 class team_size_policy {
  public:
@@ -44,4 +44,4 @@ class team_size_tuner final : public team_size_policy {
   double reference_ = 0;      // the current size's time when it was chosen
 };
 
-}  // namespace evolution
+}  // namespace fastengine

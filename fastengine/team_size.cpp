@@ -1,6 +1,6 @@
-#include "evolution/team_size.hpp"
+#include "fastengine/team_size.hpp"
 
-namespace evolution {
+namespace fastengine {
 
 namespace {
 // A trial size replaces the current one only when clearly faster, so that
@@ -76,4 +76,4 @@ void team_size_tuner::record(int team, double seconds_per_step) {
     scan_ = 0;  // the machine has changed: try every size again
 }
 
-}  // namespace evolution
+}  // namespace fastengine
