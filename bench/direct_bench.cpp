@@ -23,7 +23,7 @@
 
 #include "direct/generator.hpp"
 #include "direct/solve.hpp"
-#include "evolution/fast_propagator.hpp"
+#include "fastengine/fast_propagator.hpp"
 #include "evolution/fpmode.hpp"
 #include "hierarchy/hierarchy.hpp"
 #include "model/setup.hpp"
@@ -111,7 +111,7 @@ void Relaxation(benchmark::State& st) {
     evolution::hierarchy_state state(h.table.n_regular);
     state(1, 0) = {0.04742587317756678, 0.0};
     state(4, 0) = {0.9525741268224333, 0.0};
-    evolution::fast_propagator stepper(h.system());
+    fastengine::fast_propagator stepper(h.system());
     std::int32_t steps = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int r = 0; r < 15; ++r) stepper.advance(state, 10000, steps);
@@ -130,7 +130,7 @@ void Decay(benchmark::State& st) {
   double total = 0;
   for (auto _ : st) {
     evolution::hierarchy_state state = direct::to_state(direct::to_vector(rho));
-    evolution::fast_propagator stepper(h.system());
+    fastengine::fast_propagator stepper(h.system());
     std::int32_t steps = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < 512; ++k) stepper.advance(state, 100, steps);

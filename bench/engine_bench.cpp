@@ -23,10 +23,10 @@
 
 #include "driver/run.hpp"
 #include "evolution/Liouville.hpp"
-#include "evolution/fast_kernel.hpp"
-#include "evolution/fast_propagator.hpp"
+#include "fastengine/fast_kernel.hpp"
 #include "evolution/fpmode.hpp"
 #include "evolution/propagator.hpp"
+#include "fastengine/fast_propagator.hpp"
 #include "hierarchy/hierarchy.hpp"
 #include "model/setup.hpp"
 
@@ -83,15 +83,15 @@ void KernelReference(benchmark::State& st) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void kernel_fast(benchmark::State& st, evolution::fast::instruction_set set) {
+void kernel_fast(benchmark::State& st, fastengine::instruction_set set) {
   evolution::set_flush_to_zero_mode();
   const auto& h = hierarchy_of_the_program();
   const std::int32_t n = h.table.n_regular;
-  const evolution::fast::kernel_tables t = evolution::fast::make_kernel_tables(h.system());
-  const evolution::fast::kernel k = evolution::fast::make_kernel(t, set);
+  const fastengine::kernel_tables t = fastengine::make_kernel_tables(h.system());
+  const fastengine::kernel k = fastengine::make_kernel(t, set);
   const evolution::hierarchy_state s = relaxed_looking_state(n);
   textout::array<double> x(s.slot_count() * 8), out(s.slot_count() * 8);
-  evolution::fast::to_split(s, x.data());
+  fastengine::to_split(s, x.data());
   for (auto _ : st) {
     k.derivative(t, 0, n + 1, x.data(), out.data());
     benchmark::ClobberMemory();
@@ -100,13 +100,13 @@ void kernel_fast(benchmark::State& st, evolution::fast::instruction_set set) {
       static_cast<double>(n + 1) * st.iterations(),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-void KernelFastGeneric(benchmark::State& st) { kernel_fast(st, evolution::fast::instruction_set::generic); }
+void KernelFastGeneric(benchmark::State& st) { kernel_fast(st, fastengine::instruction_set::generic); }
 void KernelFastAvx2(benchmark::State& st) {
-  if (!evolution::fast::cpu_has_avx2()) {
+  if (!fastengine::cpu_has_avx2()) {
     st.SkipWithError("no AVX2 on this processor");
     return;
   }
-  kernel_fast(st, evolution::fast::instruction_set::avx2);
+  kernel_fast(st, fastengine::instruction_set::avx2);
 }
 
 int threads_of(const benchmark::State& st) {
@@ -128,19 +128,57 @@ void StepReference(benchmark::State& st) {
   st.counters["threads"] = threads_of(st);
 }
 
-// The fast engine, in passes of 100 steps as between two decay samples;
-// the time is per step.
+// The fast engine with a fixed team, in passes of 100 steps as between two
+// decay samples; the time is per step.
 void StepFast(benchmark::State& st) {
   evolution::set_flush_to_zero_mode();
   const auto& h = hierarchy_of_the_program();
   evolution::hierarchy_state y = relaxed_looking_state(h.table.n_regular);
-  evolution::fast_propagator fast(h.system(), threads_of(st));
+  fastengine::fast_propagator fast(h.system(), threads_of(st));
   std::int32_t count = 0;
   for (auto _ : st) fast.advance(y, 100, count);
   st.counters["threads"] = threads_of(st);
+  st.counters["takeovers"] = static_cast<double>(fast.takeovers()) / st.iterations();
   st.counters["us_per_step"] = benchmark::Counter(
       100.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// The same with other settings: threads, tiles per thread, takeover
+// patience in tiles (negative: no takeovers), early fetch (1) or not (0).
+void StepFastSettings(benchmark::State& st) {
+  evolution::set_flush_to_zero_mode();
+  const auto& h = hierarchy_of_the_program();
+  evolution::hierarchy_state y = relaxed_looking_state(h.table.n_regular);
+  fastengine::engine_options o;
+  o.tiles_per_thread = static_cast<int>(st.range(1));
+  o.takeover = st.range(2) < 0 ? teamsync::takeover_rule::never()
+                              : teamsync::takeover_rule{std::chrono::microseconds(1),
+                                                        static_cast<double>(st.range(2))};
+  o.fetch_early = st.range(3) != 0;
+  fastengine::fast_propagator fast(h.system(), threads_of(st),
+                                   fastengine::best_instruction_set(), o);
+  std::int32_t count = 0;
+  for (auto _ : st) fast.advance(y, 100, count);
+  st.counters["threads"] = threads_of(st);
+  st.counters["takeovers"] = static_cast<double>(fast.takeovers()) / st.iterations();
+  st.counters["us_per_step"] = benchmark::Counter(
+      100.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The engine as the program runs it: the team size of every chunk chosen
+// by the tuner, up to all threads.  Runs of 1000 steps.
+template <class engine>
+void step_tuned(benchmark::State& st) {
+  evolution::set_flush_to_zero_mode();
+  const auto& h = hierarchy_of_the_program();
+  evolution::hierarchy_state y = relaxed_looking_state(h.table.n_regular);
+  engine fast(h.system());
+  std::int32_t count = 0;
+  for (auto _ : st) fast.advance(y, 1000, count);
+  st.counters["us_per_step"] = benchmark::Counter(
+      1000.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void StepFastTuned(benchmark::State& st) { step_tuned<fastengine::fast_propagator>(st); }
 
 // What the fast engine's step would cost if no data had to cross between
 // cores: the same team, blocks and stage kernel, but every thread works on
@@ -151,31 +189,32 @@ void StepFast(benchmark::State& st) {
 void StepFastUnshared(benchmark::State& st) {
   const auto& h = hierarchy_of_the_program();
   const std::int32_t n = h.table.n_regular;
-  const evolution::fast::kernel_tables t = evolution::fast::make_kernel_tables(h.system());
-  const evolution::fast::kernel k =
-      evolution::fast::make_kernel(t, evolution::fast::best_instruction_set());
+  const fastengine::kernel_tables t = fastengine::make_kernel_tables(h.system());
+  const fastengine::kernel k =
+      fastengine::make_kernel(t, fastengine::best_instruction_set());
   const int team = threads_of(st);
+  const fastengine::tiling tiles = fastengine::make_tiling(t, team, fastengine::engine_options{}.tiles_per_thread);
   const evolution::hierarchy_state s = relaxed_looking_state(n);
   const std::size_t doubles = s.slot_count() * 8;
   std::vector<textout::array<double>> own;
   for (int i = 0; i < 5 * team; ++i) {
     own.emplace_back(doubles);
-    evolution::fast::to_split(s, own.back().data());
+    fastengine::to_split(s, own.back().data());
   }
   for (auto _ : st) {
 #pragma omp parallel num_threads(team)
     {
       evolution::set_flush_to_zero_mode();
       const int me = omp_get_thread_num();
-      const int size = omp_get_num_threads();
-      std::int32_t lo, hi;
-      evolution::block_of(n + 1, size, me, lo, hi);
-      const evolution::fast::prefetch_plan plan = evolution::fast::make_prefetch_plan(t, lo, hi);
-      textout::array<double>* b = own.data() + 5 * me;
-      const evolution::fast::stage_buffers mine{b[0].data(), b[1].data(), b[2].data(),
-                                                b[3].data(), b[4].data()};
-      for (int step = 0; step < 100; ++step)
-        for (int stage = 1; stage <= 4; ++stage) k.stage(t, stage, plan, mine);
+      if (omp_get_num_threads() == team) {
+        textout::array<double>* b = own.data() + 5 * me;
+        const fastengine::stage_buffers mine{b[0].data(), b[1].data(), b[2].data(),
+                                                  b[3].data(), b[4].data()};
+        const std::vector<int>& order = tiles.graph.order[static_cast<std::size_t>(me)];
+        for (int step = 0; step < 100; ++step)
+          for (int stage = 1; stage <= 4; ++stage)
+            for (const int tile : order) k.stage(t, stage, tiles.plans[static_cast<std::size_t>(tile)], mine);
+      }
     }
   }
   st.counters["threads"] = team;
@@ -230,7 +269,7 @@ void print_ratios(const ratio_reporter& r) {
   std::printf("\nRatios (this run, %d cores, %d threads by default):\n", cores,
               omp_get_max_threads());
   const double ref = get(r.per_element, "KernelReference");
-  const double fast = get(r.per_element, evolution::fast::cpu_has_avx2() ? "KernelFastAvx2"
+  const double fast = get(r.per_element, fastengine::cpu_has_avx2() ? "KernelFastAvx2"
                                                                           : "KernelFastGeneric");
   if (ref > 0 && fast > 0)
     std::printf("  element kernel, one thread:   reference / fast = %.2f  (%.1f ns / %.1f ns)\n",
@@ -248,6 +287,11 @@ void print_ratios(const ratio_reporter& r) {
     std::printf("  one step, all threads, no data exchanged (a ceiling):  reference / fast = "
                 "%.1f  (%.1f us / %.1f us)\n",
                 reference_step / unshared, reference_step * 1e6, unshared * 1e6);
+  const double step_all = get(r.seconds, "StepFast/0/real_time") / 100.0;
+  if (step_all > 0 && unshared > 0)
+    std::printf("  one step, all threads, against no data exchanged:  fast / ceiling = %.2f"
+                "  (%.1f us / %.1f us)\n",
+                step_all / unshared, step_all * 1e6, unshared * 1e6);
   const double ideal = fast * 1e-9 * 3060.0 * 804800.0 / cores;
   const double run = get(r.seconds, "WholeRun/iterations:1/real_time");
   if (run > 0 && fast > 0)
@@ -265,6 +309,11 @@ BENCHMARK(KernelFastGeneric)->Unit(benchmark::kMicrosecond);
 BENCHMARK(KernelFastAvx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StepReference)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StepFast)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(StepFastSettings)
+    ->ArgsProduct({{0}, {1, 2, 4}, {-1, 2}, {1}})
+    ->Args({0, 1, 2, 0})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(StepFastTuned)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StepFastUnshared)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(WholeRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

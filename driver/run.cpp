@@ -5,7 +5,7 @@
 #include <string>
 
 #include "driver/fft.hpp"
-#include "evolution/fast_propagator.hpp"
+#include "fastengine/fast_propagator.hpp"
 #include "evolution/fpmode.hpp"
 #include "evolution/thread_limit.hpp"
 #include "textout/array.hpp"
@@ -222,7 +222,7 @@ std::unique_ptr<run_model> set_up(const model::fixed_parameters& fixed) {
 std::unique_ptr<evolution::propagator> make_propagator(const evolution::hierarchy_system& system,
                                                        engine which) {
   if (which == engine::reference) return std::make_unique<evolution::plain_propagator>(system);
-  return std::make_unique<evolution::fast_propagator>(system);
+  return std::make_unique<fastengine::fast_propagator>(system);
 }
 
 run_results run(engine which, const model::fixed_parameters& fixed, const run_lengths& lengths) {

@@ -8,7 +8,7 @@
 
 #include "direct/solve.hpp"
 #include "driver/run.hpp"
-#include "evolution/fast_propagator.hpp"
+#include "fastengine/fast_propagator.hpp"
 #include "golden_files.hpp"
 #include "hierarchy_fixture.hpp"
 
@@ -127,7 +127,7 @@ TEST(Resolvent, AgreesWithTheQuadratureOfALongFinelySampledDecay) {
   const complex start = state(2, 0);
 
   std::vector<complex> decay{start - c};
-  evolution::fast_propagator stepper(h->system(), 1);
+  fastengine::fast_propagator stepper(h->system(), 1);
   std::int32_t steps = 0;
   double recent = std::abs(start);
   while (steps < 100000 || recent > 1e-12 * std::abs(start) || decay.size() % 2 == 0) {

@@ -7,7 +7,7 @@
 
 #include "direct/generator.hpp"
 #include "direct/solve.hpp"
-#include "evolution/fast_propagator.hpp"
+#include "fastengine/fast_propagator.hpp"
 #include "golden_files.hpp"
 #include "hierarchy_fixture.hpp"
 
@@ -84,7 +84,7 @@ TEST_F(ProgramHierarchy, AgreesWithARelaxationContinuedToConvergence) {
   hierarchy_state state(h_->table.n_regular);
   state(1, 0) = {0.04742587317756678, 0.0};
   state(4, 0) = {0.9525741268224333, 0.0};
-  evolution::fast_propagator stepper(h_->system());
+  fastengine::fast_propagator stepper(h_->system());
   std::int32_t steps = 0;
   double change = 1.0;
   while (steps < 150000 || change >= 1e-15) {

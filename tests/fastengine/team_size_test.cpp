@@ -5,15 +5,15 @@
 #include <memory>
 #include <vector>
 
-#include "evolution/fast_propagator.hpp"
 #include "evolution/fpmode.hpp"
 #include "evolution/propagator.hpp"
-#include "evolution/team_size.hpp"
-#include "hierarchy_fixture.hpp"
+#include "fastengine/fast_propagator.hpp"
+#include "fastengine/team_size.hpp"
+#include "../evolution/hierarchy_fixture.hpp"
 
 namespace {
 
-using evolution::team_size_tuner;
+using fastengine::team_size_tuner;
 
 // Drives the tuner with a model of the machine: seconds per step as a
 // function of the team size and the chunk number.  Returns the team sizes
@@ -85,7 +85,7 @@ TEST(TeamSizeTuner, OneThreadHasNothingToChoose) {
 
 // A policy that changes the team size at every chunk: the engine's chunks
 // continue one another whatever the team.
-class cycling_policy final : public evolution::team_size_policy {
+class cycling_policy final : public fastengine::team_size_policy {
  public:
   explicit cycling_policy(std::vector<int> sizes) : sizes_(std::move(sizes)) {}
   int next() override { return sizes_[i_++ % sizes_.size()]; }
@@ -102,7 +102,7 @@ TEST(FastEngineChunks, TeamSizeMayChangeBetweenChunks) {
   const int all = omp_get_max_threads();
   const auto h = evolution_test::build(3, 5);
   const std::int32_t n = h->table.n_regular;
-  const std::int32_t steps = 4 * evolution::fast_propagator::chunk_steps + 37;
+  const std::int32_t steps = 4 * fastengine::fast_propagator::chunk_steps + 37;
 
   evolution::hierarchy_state reference = evolution_test::random_state(n, 41);
   std::int32_t a = 0;
@@ -110,8 +110,8 @@ TEST(FastEngineChunks, TeamSizeMayChangeBetweenChunks) {
 
   auto policy = std::make_unique<cycling_policy>(std::vector<int>{1, 3, all, 2});
   cycling_policy& seen = *policy;
-  evolution::fast_propagator fast(h->system(), all, std::move(policy),
-                                  evolution::fast::best_instruction_set());
+  fastengine::fast_propagator fast(h->system(), all, std::move(policy),
+                                  fastengine::best_instruction_set());
   evolution::hierarchy_state state = evolution_test::random_state(n, 41);
   std::int32_t b = 0;
   fast.advance(state, steps, b);

@@ -2,10 +2,10 @@
 // -mavx2 and without fused multiply-add).
 #define HEOM_KERNEL_NAMESPACE avx2
 #define HEOM_KERNEL_AVX2 1
-#include "evolution/fast_kernel_impl.hpp"
+#include "fastengine/fast_kernel_impl.hpp"
 
-namespace evolution::fast {
+namespace fastengine {
 
 kernel avx2_kernel(const kernel_tables& t) { return avx2::pick(t, "avx2"); }
 
-}  // namespace evolution::fast
+}  // namespace fastengine

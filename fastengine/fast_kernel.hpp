@@ -17,7 +17,7 @@
 #include "evolution/rk4.hpp"
 #include "textout/array.hpp"
 
-namespace evolution::fast {
+namespace fastengine {
 
 // Which parts of an operator have nonzero entries: an operator whose
 // imaginary part is exactly zero is real (this includes the zero operator),
@@ -48,10 +48,10 @@ struct kernel_tables {
   textout::array<double> level;    // n of element e as a double
   textout::array<double> weights;  // matsubara_weight(k, e), k fastest
   split_operator L_plus_SIGMA{}, Theta0{}, PHI{};
-  step_sizes h{};  // the Runge-Kutta step constants of the time step
+  evolution::step_sizes h{};  // the Runge-Kutta step constants of the time step
 };
 
-kernel_tables make_kernel_tables(const hierarchy_system& system);
+kernel_tables make_kernel_tables(const evolution::hierarchy_system& system);
 
 // The five buffers of a Runge-Kutta pass, each with the slots -1..n_regular
 // in the split layout (8 doubles per slot, slot -1 first and zero).
@@ -80,6 +80,11 @@ struct prefetch_plan {
 
 // The plan of the block [lo, hi) among blocks that partition the elements.
 prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::int32_t hi);
+// The plan of the elements [lo, hi), a part of the block [block_lo, block_hi)
+// that one thread computes: what lies outside the block comes from other
+// cores.
+prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::int32_t hi,
+                                 std::int32_t block_lo, std::int32_t block_hi);
 
 // The four stages of one step over the elements [plan.lo, plan.hi):
 //   1: k1 = f(y),       trial_a = k1 h/2 + y
@@ -110,7 +115,7 @@ instruction_set best_instruction_set();
 kernel make_kernel(const kernel_tables& t, instruction_set set);
 
 // Conversions between the state's layout and the split layout, all slots.
-void to_split(const hierarchy_state& s, double* out);
-void from_split(const double* in, hierarchy_state& s);
+void to_split(const evolution::hierarchy_state& s, double* out);
+void from_split(const double* in, evolution::hierarchy_state& s);
 
-}  // namespace evolution::fast
+}  // namespace fastengine

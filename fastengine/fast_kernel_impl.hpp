@@ -15,7 +15,7 @@
 //    and n is 0, so the Theta0 term subtracts an exact zero.
 #include <cstdint>
 
-#include "evolution/fast_kernel.hpp"
+#include "fastengine/fast_kernel.hpp"
 #include "evolution/rk4.hpp"
 
 #if defined(HEOM_KERNEL_AVX2)
@@ -24,7 +24,7 @@
 
 #define HEOM_INLINE inline __attribute__((always_inline))
 
-namespace evolution::fast::HEOM_KERNEL_NAMESPACE {
+namespace fastengine::HEOM_KERNEL_NAMESPACE {
 
 #if defined(HEOM_KERNEL_AVX2)
 struct vec {
@@ -278,4 +278,4 @@ inline kernel pick(const kernel_tables& t, const char* name) {
   }
 }
 
-}  // namespace evolution::fast::HEOM_KERNEL_NAMESPACE
+}  // namespace fastengine::HEOM_KERNEL_NAMESPACE

@@ -16,7 +16,7 @@
 
 #include <vector>
 
-namespace evolution {
+namespace fastengine {
 
 class team_size_policy {
  public:
@@ -50,4 +50,4 @@ class team_size_tuner final : public team_size_policy {
   double reference_ = 0;      // the current size's time when it was chosen
 };
 
-}  // namespace evolution
+}  // namespace fastengine

@@ -1,9 +1,9 @@
 // The fast kernel for the baseline instruction set, and the set-up shared by
 // both builds of the kernel.
 #define HEOM_KERNEL_NAMESPACE generic
-#include "evolution/fast_kernel_impl.hpp"
+#include "fastengine/fast_kernel_impl.hpp"
 
-namespace evolution::fast {
+namespace fastengine {
 
 kernel avx2_kernel(const kernel_tables& t);  // built with AVX2 enabled
 
@@ -40,7 +40,7 @@ split_operator split(const model::superoperator& M) {
   return s;
 }
 
-kernel_tables make_kernel_tables(const hierarchy_system& system) {
+kernel_tables make_kernel_tables(const evolution::hierarchy_system& system) {
   const hierarchy::hierarchy_table& h = system.table;
   kernel_tables t;
   t.Jmax = h.Jmax;
@@ -67,11 +67,16 @@ kernel_tables make_kernel_tables(const hierarchy_system& system) {
   t.L_plus_SIGMA = split(system.ops.L_plus_SIGMA);
   t.Theta0 = split(system.ops.Theta0);
   t.PHI = split(system.ops.PHI);
-  t.h = step_sizes_of(system.params.ST);
+  t.h = evolution::step_sizes_of(system.params.ST);
   return t;
 }
 
 prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::int32_t hi) {
+  return make_prefetch_plan(t, lo, hi, lo, hi);
+}
+
+prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::int32_t hi,
+                                 std::int32_t block_lo, std::int32_t block_hi) {
   prefetch_plan p;
   p.lo = lo;
   p.hi = hi;
@@ -81,7 +86,7 @@ prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::i
     bool shared = false;
     for (std::int32_t l = 0; l < t.links_per_element; ++l) {
       const std::int32_t slot = link[l] / 8 - 1;  // -1: the zero slot, in every core's cache
-      if (slot >= 0 && (slot < lo || slot >= hi)) {
+      if (slot >= 0 && (slot < block_lo || slot >= block_hi)) {
         p.reads.push_back(link[l]);
         // A link to another block is matched by that block's link back.
         shared = true;
@@ -93,7 +98,7 @@ prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::i
   return p;
 }
 
-void to_split(const hierarchy_state& s, double* out) {
+void to_split(const evolution::hierarchy_state& s, double* out) {
   const double* in = s.reals();
   for (std::uint64_t slot = 0; slot < s.slot_count(); ++slot) {
     for (int i = 0; i < 4; ++i) {
@@ -103,7 +108,7 @@ void to_split(const hierarchy_state& s, double* out) {
   }
 }
 
-void from_split(const double* in, hierarchy_state& s) {
+void from_split(const double* in, evolution::hierarchy_state& s) {
   double* out = s.reals();
   for (std::uint64_t slot = 0; slot < s.slot_count(); ++slot) {
     for (int i = 0; i < 4; ++i) {
@@ -113,4 +118,4 @@ void from_split(const double* in, hierarchy_state& s) {
   }
 }
 
-}  // namespace evolution::fast
+}  // namespace fastengine

@@ -1,6 +1,6 @@
-#include "evolution/team_size.hpp"
+#include "fastengine/team_size.hpp"
 
-namespace evolution {
+namespace fastengine {
 
 namespace {
 // A trial size replaces the current one only when clearly faster, so that
@@ -93,4 +93,4 @@ void team_size_tuner::record(int team, double seconds_per_step) {
     start_scan();  // the machine has changed: try the sizes again
 }
 
-}  // namespace evolution
+}  // namespace fastengine

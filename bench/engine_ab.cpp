@@ -1,0 +1,172 @@
+// Engines compared on a shared machine: passes of 100 steps of the program's
+// hierarchy, one of each variant in turn, round after round, so that every
+// variant sees the same changes of the machine's load.  Prints each
+// variant's median time per step, and the median over the rounds of its
+// time divided by the first variant's time in the same round.
+//
+//   engine_ab [--rounds N] [--threads T] VARIANT...
+//
+// Variants:
+//   tiled:M:P:F    the engine with M tiles per thread, takeovers after P
+//                  tile times (negative: none), early fetch F (0 or 1)
+//   tuned          the engine as the program runs it (team sizes chosen by
+//                  the tuner, up to all threads)
+//   unshared:M     the same tiles, each thread on private buffers and never
+//                  waiting (a ceiling for any exchange of data)
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "evolution/fpmode.hpp"
+#include "fastengine/fast_propagator.hpp"
+#include "hierarchy/hierarchy.hpp"
+#include "model/setup.hpp"
+
+namespace {
+
+struct program_hierarchy {
+  model::model_parameters params;
+  model::liouville_operators ops;
+  hierarchy::hierarchy_table table;
+  evolution::hierarchy_system system() const { return {params, ops, table}; }
+};
+
+evolution::hierarchy_state relaxed_looking_state(std::int32_t n_regular) {
+  evolution::hierarchy_state s(n_regular);
+  std::mt19937_64 gen(1);
+  std::uniform_real_distribution<double> u(-1e-3, 1e-3);
+  for (std::int32_t e = 0; e <= n_regular; ++e)
+    for (int k = 1; k <= 4; ++k) s(k, e) = {u(gen), u(gen)};
+  s(1, 0) = {0.07, 0.0};
+  s(4, 0) = {0.93, 0.0};
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+struct variant {
+  std::string name;
+  std::function<void()> pass;  // 100 steps
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 200;
+  int team = omp_get_max_threads();
+  std::vector<std::string> specs;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) team = std::atoi(argv[++i]);
+    else specs.push_back(argv[i]);
+  }
+  if (specs.empty()) specs = {"tiled:4:2:1", "tiled:1:-1:0", "unshared:4"};
+
+  evolution::set_flush_to_zero_mode();
+  program_hierarchy h;
+  model::derive_constants(h.params);
+  h.ops = model::build_operators(h.params);
+  h.table = hierarchy::build_hierarchy(h.params,
+                                       hierarchy::count_hierarchy(h.params.Jmax, h.params.nmax));
+  const std::int32_t n = h.table.n_regular;
+  const fastengine::kernel_tables tables = fastengine::make_kernel_tables(h.system());
+  const fastengine::kernel kernel =
+      fastengine::make_kernel(tables, fastengine::best_instruction_set());
+
+  std::vector<variant> variants;
+  std::vector<std::unique_ptr<evolution::hierarchy_state>> states;
+  std::vector<std::unique_ptr<evolution::propagator>> engines;
+  std::vector<std::unique_ptr<fastengine::tiling>> tilings;
+  std::vector<std::unique_ptr<std::vector<textout::array<double>>>> privates;
+  for (const std::string& spec : specs) {
+    int m = 4, f = 1;
+    double p = 2;
+    if (spec == "tuned" || std::sscanf(spec.c_str(), "tiled:%d:%lf:%d", &m, &p, &f) == 3) {
+      fastengine::engine_options o;
+      o.tiles_per_thread = m;
+      o.fetch_early = f != 0;
+      o.takeover = p < 0 ? teamsync::takeover_rule::never()
+                         : teamsync::takeover_rule{std::chrono::microseconds(1), p};
+      if (spec == "tuned")
+        engines.push_back(std::make_unique<fastengine::fast_propagator>(h.system()));
+      else
+        engines.push_back(std::make_unique<fastengine::fast_propagator>(
+            h.system(), team, fastengine::best_instruction_set(), o));
+      states.push_back(std::make_unique<evolution::hierarchy_state>(relaxed_looking_state(n)));
+      evolution::propagator* e = engines.back().get();
+      evolution::hierarchy_state* s = states.back().get();
+      variants.push_back({spec, [e, s] {
+                            std::int32_t count = 0;
+                            e->advance(*s, 100, count);
+                          }});
+    } else if (std::sscanf(spec.c_str(), "unshared:%d", &m) == 1) {
+      tilings.push_back(std::make_unique<fastengine::tiling>(fastengine::make_tiling(tables, team, m)));
+      const fastengine::tiling* t = tilings.back().get();
+      privates.push_back(std::make_unique<std::vector<textout::array<double>>>());
+      std::vector<textout::array<double>>* own = privates.back().get();
+      const evolution::hierarchy_state s = relaxed_looking_state(n);
+      for (int i = 0; i < 5 * team; ++i) {
+        own->emplace_back(s.slot_count() * 8);
+        fastengine::to_split(s, own->back().data());
+      }
+      variants.push_back({spec, [t, own, team, &tables, kernel] {
+#pragma omp parallel num_threads(team)
+                            {
+                              evolution::set_flush_to_zero_mode();
+                              const int me = omp_get_thread_num();
+                              if (omp_get_num_threads() == team) {
+                                textout::array<double>* b = own->data() + 5 * me;
+                                const fastengine::stage_buffers mine{
+                                    b[0].data(), b[1].data(), b[2].data(), b[3].data(), b[4].data()};
+                                for (int step = 0; step < 100; ++step)
+                                  for (int stage = 1; stage <= 4; ++stage)
+                                    for (const int tile : t->graph.order[static_cast<std::size_t>(me)])
+                                      kernel.stage(tables, stage, t->plans[static_cast<std::size_t>(tile)], mine);
+                              }
+                            }
+                          }});
+    } else {
+      std::fprintf(stderr, "engine_ab: unknown variant %s\n", spec.c_str());
+      return 2;
+    }
+  }
+
+  const std::size_t v = variants.size();
+  std::vector<std::vector<double>> us(v);  // per variant, per round: microseconds per step
+  for (std::size_t i = 0; i < v; ++i) variants[i].pass();  // warm up
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t k = 0; k < v; ++k) {
+      // Rotate the order from round to round.
+      const std::size_t i = (k + static_cast<std::size_t>(r)) % v;
+      const auto a = std::chrono::steady_clock::now();
+      variants[i].pass();
+      us[i].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count() / 100.0);
+    }
+  }
+  std::printf("engine_ab: %d threads, %d cores, %d rounds of 100 steps per variant\n", team,
+              omp_get_num_procs(), rounds);
+  std::printf("%-16s %12s %12s %22s\n", "variant", "median us", "mean us", "median ratio to first");
+  for (std::size_t i = 0; i < v; ++i) {
+    std::vector<double> ratio;
+    double sum = 0;
+    for (int r = 0; r < rounds; ++r) {
+      ratio.push_back(us[i][r] / us[0][r]);
+      sum += us[i][r];
+    }
+    std::printf("%-16s %12.1f %12.1f %22.3f\n", variants[i].name.c_str(), median(us[i]), sum / rounds,
+                median(ratio));
+  }
+  return 0;
+}

@@ -1,0 +1,114 @@
+#include "fastengine/fast_propagator.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+
+#include "evolution/fpmode.hpp"
+
+namespace fastengine {
+
+namespace {
+
+textout::array<double> zeroed_buffer(std::int32_t n_regular) {
+  textout::array<double> a(evolution::slot_extent(n_regular) * 8);
+  a.fill(0.0);
+  return a;
+}
+
+}  // namespace
+
+fast_propagator::fast_propagator(const evolution::hierarchy_system& system, int threads,
+                                 fastengine::instruction_set set, engine_options options)
+    : fast_propagator(system, threads > 0 ? threads : omp_get_max_threads(),
+                      threads > 0 ? nullptr
+                                  : std::make_unique<fastengine::team_size_tuner>(omp_get_max_threads()),
+                      set, options) {}
+
+fast_propagator::fast_propagator(const evolution::hierarchy_system& system, int max_threads,
+                                 std::unique_ptr<fastengine::team_size_policy> policy,
+                                 fastengine::instruction_set set, engine_options options)
+    : tables_(fastengine::make_kernel_tables(system)),
+      kernel_(fastengine::make_kernel(tables_, set)),
+      options_(options),
+      max_threads_(max_threads < 1 ? 1 : max_threads),
+      policy_(std::move(policy)),
+      y_(zeroed_buffer(system.table.n_regular)),
+      trial_a_(zeroed_buffer(system.table.n_regular)),
+      trial_b_(zeroed_buffer(system.table.n_regular)),
+      k1_(zeroed_buffer(system.table.n_regular)),
+      k23_(zeroed_buffer(system.table.n_regular)) {
+  buffers_ = {y_.data(), trial_a_.data(), trial_b_.data(), k1_.data(), k23_.data()};
+}
+
+const tiling& fast_propagator::tiling_of(int team) {
+  if (tilings_.size() <= static_cast<std::size_t>(team)) tilings_.resize(static_cast<std::size_t>(team) + 1);
+  std::unique_ptr<tiling>& t = tilings_[static_cast<std::size_t>(team)];
+  if (!t) t = std::make_unique<tiling>(make_tiling(tables_, team, options_.tiles_per_thread));
+  return *t;
+}
+
+// Stage (phase - 1) % 4 + 1 of one tile.
+void fast_propagator::work(void* context, int tile, std::uint32_t phase) {
+  fast_propagator& self = *static_cast<fast_propagator*>(context);
+  const int stage = static_cast<int>((phase - 1) % 4) + 1;
+  const fastengine::prefetch_plan& plan = self.current_->plans[static_cast<std::size_t>(tile)];
+  if (self.observer_) self.observer_->before(tile, phase);
+  self.kernel_.stage(self.tables_, stage, plan, self.buffers_);
+  if (self.observer_) self.observer_->after(tile, phase);
+}
+
+// The stage's source buffer, as the kernel reads it.
+void fast_propagator::read_ready(void* context, int tile, std::uint32_t phase, int read) {
+  fast_propagator& self = *static_cast<fast_propagator*>(context);
+  const int stage = static_cast<int>((phase - 1) % 4) + 1;
+  const double* source = stage == 1 ? self.buffers_.y
+                                    : (stage == 3 ? self.buffers_.trial_b : self.buffers_.trial_a);
+  for (const std::int32_t offset :
+       self.current_->early[static_cast<std::size_t>(tile)][static_cast<std::size_t>(read)])
+    __builtin_prefetch(source + offset, 0, 3);
+}
+
+void fast_propagator::run_chunk(std::int32_t steps, int team_wanted) {
+  int team = 1;
+  const auto start = std::chrono::steady_clock::now();
+
+#pragma omp parallel num_threads(team_wanted)
+  {
+#pragma omp single
+    {
+      // The runtime may give a smaller team than asked for.
+      team = omp_get_num_threads();
+      current_ = &tiling_of(team);
+      scheduler_.reset(current_->graph, options_.takeover);
+    }
+    // (the implicit barrier of single publishes the tiling and the reset)
+    evolution::set_flush_to_zero_mode();
+    const teamsync::tile_scheduler::work_functions f{&work, options_.fetch_early ? &read_ready : nullptr,
+                                                     this};
+    scheduler_.run(omp_get_thread_num(), 4 * static_cast<std::uint32_t>(steps), f);
+  }
+  for (int t = 0; t < team; ++t) takeovers_ += scheduler_.takeovers(t);
+
+  if (policy_) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    policy_->record(team, took.count() / steps);
+  }
+}
+
+void fast_propagator::advance(evolution::hierarchy_state& state, std::int32_t steps,
+                              std::int32_t& step_count) {
+  // The buffers' layout does not depend on the team, so chunks of different
+  // team sizes continue one another.
+  fastengine::to_split(state, y_.data());
+  for (std::int32_t done = 0; done < steps;) {
+    const std::int32_t n = std::min(chunk_steps, steps - done);
+    const int team = policy_ ? std::min(policy_->next(), max_threads_) : max_threads_;
+    run_chunk(n, team < 1 ? 1 : team);
+    done += n;
+  }
+  fastengine::from_split(y_.data(), state);
+  step_count += steps;
+}
+
+}  // namespace fastengine
