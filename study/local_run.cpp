@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -74,7 +75,24 @@ void core_pool::give(const std::vector<int>& cpus) {
 
 double team_speedup(int threads, double elements) {
   const double useful = std::max(1.0, std::min<double>(threads, elements / 200.0));
-  return useful / (1.0 + 0.16 * (useful - 1.0));
+  // Whole runs of the program's hierarchy, each alone on the development
+  // machine: 1 thread 51 s, 2 threads 27 s, 3 threads 22.7 s, 5 threads
+  // 15.7 s, 15 threads 11 s.
+  static constexpr std::array<std::pair<double, double>, 5> measured{
+      {{1, 1.0}, {2, 51.0 / 27.0}, {3, 51.0 / 22.7}, {5, 51.0 / 15.7}, {15, 51.0 / 11.0}}};
+  const auto beyond = [](double t) { return t / (1.0 + 0.16 * (t - 1.0)); };
+  if (useful >= measured.back().first) return measured.back().second * beyond(useful) / beyond(measured.back().first);
+  std::size_t i = 1;
+  while (measured[i].first < useful) ++i;
+  const auto [t0, s0] = measured[i - 1];
+  const auto [t1, s1] = measured[i];
+  return s0 + (s1 - s0) * (useful - t0) / (t1 - t0);
+}
+
+std::string tail_note(const schedule& k) {
+  if (!k.share_out) return "";
+  return k.tail_waits ? " (the last ones share the whole machine once the others have finished)"
+                      : " (the last ones share the free cores)";
 }
 
 double estimated_seconds(const point& p, int threads) {
@@ -93,7 +111,10 @@ int threads_for_launch(const schedule& k, int free_cores, std::size_t waiting, s
   if (!k.share_out) return k.team;
   const std::size_t places =
       std::min<std::size_t>(static_cast<std::size_t>(free_cores / k.team), k.max_running - running);
-  if (waiting <= places) return free_cores / static_cast<int>(waiting);
+  if (waiting <= places) {
+    if (k.tail_waits && running > 0) return 0;
+    return free_cores / static_cast<int>(waiting);
+  }
   return k.team;
 }
 
@@ -108,7 +129,8 @@ double simulated_seconds(const std::vector<const point*>& points, const schedule
     for (;;) {
       const int t = threads_for_launch(k, free_cores, points.size() - next, running.size());
       if (t == 0) break;
-      running.emplace_back(now + estimated_seconds(*points[next], t), t);
+      const double crowd = t < k.cores ? crowded_machine_factor : 1.0;
+      running.emplace_back(now + crowd * estimated_seconds(*points[next], t), t);
       free_cores -= t;
       ++next;
     }
@@ -164,12 +186,14 @@ schedule choose_schedule(const std::vector<const point*>& points, const machine&
   }
   schedule best = k;
   best.seconds = -1;
-  for (int t = 1; t <= m.cores; ++t) {
-    schedule c = k;
-    c.team = t;
-    c.seconds = simulated_seconds(points, c);
-    if (best.seconds < 0 || c.seconds < best.seconds * 0.999) best = c;
-  }
+  for (const bool waits : {false, true})
+    for (int t = 1; t <= m.cores; ++t) {
+      schedule c = k;
+      c.team = t;
+      c.tail_waits = waits;
+      c.seconds = simulated_seconds(points, c);
+      if (best.seconds < 0 || c.seconds < best.seconds * 0.999) best = c;
+    }
   return best;
 }
 
@@ -221,7 +245,7 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
 
   std::cerr << "heom_study: " << total << " points, " << already << " complete; " << queue.size()
             << " to run with " << plan.team << (plan.team == 1 ? " thread" : " threads") << " each"
-            << (plan.share_out ? " (the last ones share the free cores)" : "") << ", at most "
+            << tail_note(plan) << ", at most "
             << std::min(plan.max_running, std::max(1, m.cores / plan.team)) << " at once, on " << m.cores
             << " cores\n";
 

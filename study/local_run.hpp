@@ -35,15 +35,20 @@ class core_pool {
 };
 
 // How many threads each point gets.  A point's threads meet after every
-// stage of every step, so a small team does the most work per core: a team
-// of t threads runs about t / (1 + 0.16 (t - 1)) times as fast as one
-// thread (measured on the program's hierarchy: 1.7 x with 2 threads, 4.5 x
-// with 15), and no faster than one thread per 200 elements.  The rule:
+// stage of every step, so a small team does the most work per core (whole
+// runs of the program's hierarchy on the development machine, each alone:
+// 51 s with 1 thread, 27 s with 2, 22.7 s with 3, 15.7 s with 5, 11 s with
+// 15; see team_speedup), and a point that shares the machine with others
+// runs about 15 % slower than alone (seven points of two threads took 31 s
+// each).  The rule:
 //  - a point starts with `team` threads while more points wait than fit
-//    into the free cores at that size; the last points of a study share the
-//    free cores out evenly (each gets free cores / points left);
-//  - `team` is the size whose simulated schedule of all points (durations
-//    from the estimate below) finishes first;
+//    into the free cores at that size;
+//  - the last points of a study share out the free cores evenly (each gets
+//    free cores / points left), either at once or, with `tail_waits`, once
+//    every other point has finished, so that a last point alone gets the
+//    whole machine;
+//  - `team` and `tail_waits` are those whose simulated schedule of all
+//    points (durations from the estimate below) finishes first;
 //  - at most `max_running` at once, so that the largest point times that
 //    number fits into 80 % of the memory.
 // Options fix the team (--threads) or the number at once (--concurrent);
@@ -53,8 +58,12 @@ struct schedule {
   int team = 1;
   int max_running = 1;
   bool share_out = true;   // false when an option fixed the sizes
+  bool tail_waits = false; // the last points wait for the machine to empty
   double seconds = 0;      // the simulated time of the whole study
 };
+// How the last points of schedule k start, for the messages ("" when an
+// option fixed the sizes).
+std::string tail_note(const schedule& k);
 schedule choose_schedule(const std::vector<const point*>& points, const machine& m,
                          int concurrent_option, int threads_option);
 
@@ -62,8 +71,14 @@ schedule choose_schedule(const std::vector<const point*>& points, const machine&
 // waiting and running; 0: wait for a point to finish.
 int threads_for_launch(const schedule& k, int free_cores, std::size_t waiting, std::size_t running);
 
-// Speed-up of a team of `threads` on a hierarchy of `elements` elements.
+// Speed-up of a team of `threads` on a hierarchy of `elements` elements,
+// against one thread: the measured whole runs above, interpolated, with
+// t / (1 + 0.16 (t - 1)) beyond 15 threads, and no faster than one thread
+// per 200 elements.
 double team_speedup(int threads, double elements);
+
+// How much slower a point runs beside others than alone.
+inline constexpr double crowded_machine_factor = 1.15;
 
 // Rough wall time of one point with `threads` threads, in seconds.
 double estimated_seconds(const point& p, int threads);

@@ -84,7 +84,7 @@ int plan(const std::string& file, int concurrent, int threads) {
   std::printf("this machine: %d cores, %s; points run with %d %s each%s, at most %d at once:\n"
               "about %.0f s in all\n",
               m.cores, size_text(m.memory).c_str(), k.team, k.team == 1 ? "thread" : "threads",
-              k.share_out ? " (the last ones share the free cores)" : "", k.max_running, k.seconds);
+              tail_note(k).c_str(), std::min(k.max_running, std::max(1, m.cores / k.team)), k.seconds);
   if (unstable > 0)
     std::printf("warning: %d points have (nmax - 1) x (fastest bath rate) x ST above %.3f, where the\n"
                 "Runge-Kutta step is unstable: their runs diverge; a smaller ST or nmax avoids it\n",

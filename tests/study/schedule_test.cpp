@@ -59,6 +59,25 @@ TEST(Schedule, SeveralPointsAtOnceBeatOneAfterAnother) {
   EXPECT_LT(best.team, 15);
 }
 
+TEST(Schedule, LastPointsStartAtOnceOrWaitForTheWholeMachine) {
+  schedule k;
+  k.cores = 15;
+  k.team = 2;
+  k.max_running = 8;
+  // Eight points: seven start with two threads each, then one core is free.
+  EXPECT_EQ(study::threads_for_launch(k, 15, 8, 0), 2);
+  EXPECT_EQ(study::threads_for_launch(k, 1, 1, 7), 0);
+  // One of the seven has finished: the last point takes the three free cores
+  // at once, or waits while any other point runs and then takes all 15.
+  EXPECT_EQ(study::threads_for_launch(k, 3, 1, 6), 3);
+  k.tail_waits = true;
+  EXPECT_EQ(study::threads_for_launch(k, 3, 1, 6), 0);
+  EXPECT_EQ(study::threads_for_launch(k, 13, 1, 1), 0);
+  EXPECT_EQ(study::threads_for_launch(k, 15, 1, 0), 15);
+  // Before the last wave the team size holds either way.
+  EXPECT_EQ(study::threads_for_launch(k, 15, 20, 0), 2);
+}
+
 TEST(Schedule, OptionsFixTheSizesAndOversubscriptionIsRefused) {
   const auto points = program_points(6);
   const study::machine m{8, 1ull << 34, {}};
