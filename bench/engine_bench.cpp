@@ -27,41 +27,24 @@
 #include "evolution/fpmode.hpp"
 #include "evolution/propagator.hpp"
 #include "fastengine/fast_propagator.hpp"
+#include "bench/program_hierarchy.hpp"
 #include "hierarchy/hierarchy.hpp"
 #include "model/setup.hpp"
 
 namespace {
 
-struct program_hierarchy {
-  model::model_parameters params;
-  model::liouville_operators ops;
-  hierarchy::hierarchy_table table;
-  evolution::hierarchy_system system() const { return {params, ops, table}; }
-};
+using bench::program_hierarchy;
+using bench::relaxed_looking_state;
 
 // The program's hierarchy, built once (its two count records go to stdout
 // before the benchmark table).
 const program_hierarchy& hierarchy_of_the_program() {
   static const program_hierarchy* h = [] {
     auto* p = new program_hierarchy;
-    model::derive_constants(p->params);
-    p->ops = model::build_operators(p->params);
-    p->table = hierarchy::build_hierarchy(
-        p->params, hierarchy::count_hierarchy(p->params.Jmax, p->params.nmax));
+    bench::build(*p);
     return p;
   }();
   return *h;
-}
-
-evolution::hierarchy_state relaxed_looking_state(std::int32_t n_regular) {
-  evolution::hierarchy_state s(n_regular);
-  std::mt19937_64 gen(1);
-  std::uniform_real_distribution<double> u(-1e-3, 1e-3);
-  for (std::int32_t e = 0; e <= n_regular; ++e)
-    for (int k = 1; k <= 4; ++k) s(k, e) = {u(gen), u(gen)};
-  s(1, 0) = {0.07, 0.0};
-  s(4, 0) = {0.93, 0.0};
-  return s;
 }
 
 // One evaluation of the right-hand side over all elements, one thread.

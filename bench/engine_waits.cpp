@@ -44,28 +44,14 @@
 #include "evolution/fpmode.hpp"
 #include "teamsync/progress_word.hpp"
 #include "fastengine/fast_propagator.hpp"
+#include "bench/program_hierarchy.hpp"
 #include "hierarchy/hierarchy.hpp"
 #include "model/setup.hpp"
 
 namespace {
 
-struct program_hierarchy {
-  model::model_parameters params;
-  model::liouville_operators ops;
-  hierarchy::hierarchy_table table;
-  evolution::hierarchy_system system() const { return {params, ops, table}; }
-};
-
-evolution::hierarchy_state relaxed_looking_state(std::int32_t n_regular) {
-  evolution::hierarchy_state s(n_regular);
-  std::mt19937_64 gen(1);
-  std::uniform_real_distribution<double> u(-1e-3, 1e-3);
-  for (std::int32_t e = 0; e <= n_regular; ++e)
-    for (int k = 1; k <= 4; ++k) s(k, e) = {u(gen), u(gen)};
-  s(1, 0) = {0.07, 0.0};
-  s(4, 0) = {0.93, 0.0};
-  return s;
-}
+using bench::program_hierarchy;
+using bench::relaxed_looking_state;
 
 textout::array<double> buffer_of(const evolution::hierarchy_state& s) {
   textout::array<double> a(s.slot_count() * 8);
@@ -145,10 +131,7 @@ int main(int argc, char** argv) {
   steps = std::max(chunk, steps / chunk * chunk);
 
   program_hierarchy h;
-  model::derive_constants(h.params);
-  h.ops = model::build_operators(h.params);
-  h.table = hierarchy::build_hierarchy(h.params,
-                                       hierarchy::count_hierarchy(h.params.Jmax, h.params.nmax));
+  bench::build(h);
   const std::int32_t n = h.table.n_regular;
   const std::int32_t elements = n + 1;
   const fastengine::kernel_tables tables = fastengine::make_kernel_tables(h.system());

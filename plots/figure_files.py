@@ -3,6 +3,7 @@ saved under a temporary name and the set is renamed into place only when
 every figure has been drawn and saved."""
 
 import os
+import sys
 import tempfile
 
 
@@ -30,3 +31,31 @@ def save_figures(plt, figure_dir, makers, dpi=110):
                 os.unlink(path)
             except OSError:
                 pass
+
+
+def write_figure_set(say, figure_dir, write):
+    """Checks that matplotlib can be imported, then calls write(figure_dir).
+    Returns the command's exit status: 0 when written, 3 without matplotlib,
+    4 when drawing or writing failed (no figure is in place then, and a
+    figure folder made for them is removed again).  say(text) reports on the
+    error stream."""
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        say(f"error: matplotlib cannot be imported by {sys.executable}: "
+            "install Debian's python3-matplotlib (plots/install_deps.sh does it)")
+        return 3
+    existed = os.path.isdir(figure_dir)
+    try:
+        write(figure_dir)
+    except Exception as e:  # the drawing library may raise anything; no figure is in place then
+        if not existed:
+            try:
+                os.rmdir(figure_dir)
+            except OSError:
+                pass
+        what = "cannot write the figures into" if isinstance(e, OSError) else "drawing failed for"
+        say(f"error: {what} {figure_dir}: {e}")
+        say("no figure was written")
+        return 4
+    return 0

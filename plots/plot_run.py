@@ -203,26 +203,11 @@ def main(argv):
         _say(sys.stderr, f"warning: {path}, line {line}: {name} is {what}; it is left out of the figure")
     if len(hidden) > 10:
         _say(sys.stderr, f"warning: {len(hidden) - 10} more values are left out of the figures")
-    try:
-        import matplotlib  # noqa: F401
-    except ImportError:
-        _say(sys.stderr, f"error: matplotlib cannot be imported by {sys.executable}: "
-                         "install Debian's python3-matplotlib (plots/install_deps.sh does it)")
-        return 3
     figure_dir = os.path.join(folder, "figures")
-    existed = os.path.isdir(figure_dir)
-    try:
-        write_figures(run, figure_dir)
-    except Exception as e:  # the drawing library may raise anything; no figure is in place then
-        if not existed:
-            try:
-                os.rmdir(figure_dir)
-            except OSError:
-                pass
-        what = "cannot write the figures into" if isinstance(e, OSError) else "drawing failed for"
-        _say(sys.stderr, f"error: {what} {figure_dir}: {e}")
-        _say(sys.stderr, "no figure was written")
-        return 4
+    status = figure_files.write_figure_set(lambda text: _say(sys.stderr, text), figure_dir,
+                                           lambda where: write_figures(run, where))
+    if status:
+        return status
     spectrum = run.spectrum
     peak = spectrum.peak()
     print(f"figures of {folder}: " + " ".join(os.path.join(figure_dir, n) for n in FIGURES))

@@ -11,34 +11,18 @@
 #include "evolution/fpmode.hpp"
 #include "evolution/propagator.hpp"
 #include "fastengine/fast_propagator.hpp"
-#include "../evolution/hierarchy_fixture.hpp"
+#include "engine_fixture.hpp"
 
 namespace {
 
 using evolution::hierarchy_state;
 using evolution_test::build;
-using evolution_test::random_state;
 using evolution_test::same_values;
 
-struct shape {
-  std::int32_t Jmax, nmax;
-};
-// The program's hierarchy, no Matsubara terms, a shallow one, and ones with
-// fewer elements than most machines have threads.
-const shape shapes[] = {{3, 15}, {0, 6}, {3, 2}, {1, 2}, {2, 1}};
-
-std::vector<fastengine::instruction_set> instruction_sets() {
-  std::vector<fastengine::instruction_set> s{fastengine::instruction_set::generic};
-  if (fastengine::cpu_has_avx2()) s.push_back(fastengine::instruction_set::avx2);
-  return s;
-}
-
-// Tiny components too, so that flushing subnormal results to zero matters.
-hierarchy_state test_state(std::int32_t n_regular, unsigned seed) {
-  hierarchy_state s = random_state(n_regular, seed);
-  for (std::int32_t e = 0; e <= n_regular; e += 7) s(3, e) = {1e-300, -3e-305};
-  return s;
-}
+using fastengine_test::instruction_sets;
+using fastengine_test::shape;
+using fastengine_test::shapes;
+using fastengine_test::test_state;
 
 hierarchy_state reference_after(const evolution_test::built_hierarchy& h, std::int32_t steps) {
   hierarchy_state s = test_state(h.table.n_regular, 23);
