@@ -472,7 +472,7 @@ std::string slurm_status(const std::string& dir_given) {
     std::string label = std::string(state) + "          ";
     label.resize(12);
     o << label << list.size();
-    if (!list.empty()) o << "  (points " << index_ranges(list) << ")";
+    if (!list.empty()) o << (list.size() == 1 ? "  (point " : "  (points ") << index_ranges(list) << ")";
     o << "\n";
   }
   for (const std::int32_t p : failed) {
