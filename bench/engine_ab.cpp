@@ -52,13 +52,13 @@ struct variant {
 int main(int argc, char** argv) {
   int rounds = 200;
   int team = omp_get_max_threads();
-  std::vector<std::string> specs;
+  std::vector<std::string> variant_names;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) team = std::atoi(argv[++i]);
-    else specs.push_back(argv[i]);
+    else variant_names.push_back(argv[i]);
   }
-  if (specs.empty()) specs = {"tiled:4:2:1", "tiled:1:-1:0", "unshared:4"};
+  if (variant_names.empty()) variant_names = {"tiled:4:2:1", "tiled:1:-1:0", "unshared:4"};
 
   evolution::set_flush_to_zero_mode();
   program_hierarchy h;
@@ -73,16 +73,16 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<evolution::propagator>> engines;
   std::vector<std::unique_ptr<fastengine::tiling>> tilings;
   std::vector<std::unique_ptr<std::vector<textout::array<double>>>> privates;
-  for (const std::string& spec : specs) {
+  for (const std::string& name : variant_names) {
     int m = 4, f = 1;
     double p = 2;
-    if (spec == "tuned" || std::sscanf(spec.c_str(), "tiled:%d:%lf:%d", &m, &p, &f) == 3) {
+    if (name == "tuned" || std::sscanf(name.c_str(), "tiled:%d:%lf:%d", &m, &p, &f) == 3) {
       fastengine::engine_options o;
       o.tiles_per_thread = m;
       o.fetch_early = f != 0;
       o.takeover = p < 0 ? teamsync::takeover_rule::never()
                          : teamsync::takeover_rule{std::chrono::microseconds(1), p};
-      if (spec == "tuned")
+      if (name == "tuned")
         engines.push_back(std::make_unique<fastengine::fast_propagator>(h.system()));
       else
         engines.push_back(std::make_unique<fastengine::fast_propagator>(
@@ -90,11 +90,11 @@ int main(int argc, char** argv) {
       states.push_back(std::make_unique<evolution::hierarchy_state>(relaxed_looking_state(n)));
       evolution::propagator* e = engines.back().get();
       evolution::hierarchy_state* s = states.back().get();
-      variants.push_back({spec, [e, s] {
+      variants.push_back({name, [e, s] {
                             std::int32_t count = 0;
                             e->advance(*s, 100, count);
                           }});
-    } else if (std::sscanf(spec.c_str(), "unshared:%d", &m) == 1) {
+    } else if (std::sscanf(name.c_str(), "unshared:%d", &m) == 1) {
       tilings.push_back(std::make_unique<fastengine::tiling>(fastengine::make_tiling(tables, team, m)));
       const fastengine::tiling* t = tilings.back().get();
       privates.push_back(std::make_unique<std::vector<textout::array<double>>>());
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         own->emplace_back(s.slot_count() * 8);
         fastengine::to_split(s, own->back().data());
       }
-      variants.push_back({spec, [t, own, team, &tables, kernel] {
+      variants.push_back({name, [t, own, team, &tables, kernel] {
 #pragma omp parallel num_threads(team)
                             {
                               evolution::set_flush_to_zero_mode();
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
                             }
                           }});
     } else {
-      std::fprintf(stderr, "engine_ab: unknown variant %s\n", spec.c_str());
+      std::fprintf(stderr, "engine_ab: unknown variant %s\n", name.c_str());
       return 2;
     }
   }

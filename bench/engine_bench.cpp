@@ -111,19 +111,23 @@ void StepReference(benchmark::State& st) {
   st.counters["threads"] = threads_of(st);
 }
 
-// The fast engine with a fixed team, in passes of 100 steps as between two
-// decay samples; the time is per step.
-void StepFast(benchmark::State& st) {
-  evolution::set_flush_to_zero_mode();
-  const auto& h = hierarchy_of_the_program();
-  evolution::hierarchy_state y = relaxed_looking_state(h.table.n_regular);
-  fastengine::fast_propagator fast(h.system(), threads_of(st));
+// Passes of 100 steps, as between two decay samples; the time is per step.
+void time_passes(benchmark::State& st, fastengine::fast_propagator& fast, evolution::hierarchy_state& y) {
   std::int32_t count = 0;
   for (auto _ : st) fast.advance(y, 100, count);
   st.counters["threads"] = threads_of(st);
   st.counters["takeovers"] = static_cast<double>(fast.takeovers()) / st.iterations();
   st.counters["us_per_step"] = benchmark::Counter(
       100.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The fast engine with a fixed team.
+void StepFast(benchmark::State& st) {
+  evolution::set_flush_to_zero_mode();
+  const auto& h = hierarchy_of_the_program();
+  evolution::hierarchy_state y = relaxed_looking_state(h.table.n_regular);
+  fastengine::fast_propagator fast(h.system(), threads_of(st));
+  time_passes(st, fast, y);
 }
 
 // The same with other settings: threads, tiles per thread, takeover
@@ -140,12 +144,7 @@ void StepFastSettings(benchmark::State& st) {
   o.fetch_early = st.range(3) != 0;
   fastengine::fast_propagator fast(h.system(), threads_of(st),
                                    fastengine::best_instruction_set(), o);
-  std::int32_t count = 0;
-  for (auto _ : st) fast.advance(y, 100, count);
-  st.counters["threads"] = threads_of(st);
-  st.counters["takeovers"] = static_cast<double>(fast.takeovers()) / st.iterations();
-  st.counters["us_per_step"] = benchmark::Counter(
-      100.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  time_passes(st, fast, y);
 }
 
 // The engine as the program runs it: the team size of every chunk chosen

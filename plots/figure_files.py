@@ -59,3 +59,16 @@ def write_figure_set(say, figure_dir, write):
         say("no figure was written")
         return 4
     return 0
+
+
+def folder_argument(argv, usage, say):
+    """The one folder argument of a figure command: (folder, None), or (None,
+    exit status) after printing the usage (-h, --help, a wrong count) or
+    saying that the folder does not exist."""
+    if len(argv) != 2 or argv[1] in ("-h", "--help"):
+        print(usage, file=sys.stderr if len(argv) != 2 else sys.stdout)
+        return None, 0 if len(argv) == 2 else 2
+    if not os.path.isdir(argv[1]):
+        say(f"error: {argv[1]}: no such folder")
+        return None, 2
+    return argv[1], None

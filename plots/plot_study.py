@@ -431,13 +431,9 @@ def write_figures(study, figure_dir):
 
 
 def main(argv):
-    if len(argv) != 2 or argv[1] in ("-h", "--help"):
-        print(USAGE, file=sys.stderr if len(argv) != 2 else sys.stdout)
-        return 0 if len(argv) == 2 else 2
-    folder = argv[1]
-    if not os.path.isdir(folder):
-        _say(sys.stderr, f"error: {folder}: no such folder")
-        return 2
+    folder, status = figure_files.folder_argument(argv, USAGE, lambda text: _say(sys.stderr, text))
+    if folder is None:
+        return status
     try:
         study = study_files.read_study(folder)
     except run_files.RunFolderError as e:

@@ -495,17 +495,17 @@ def suite_solves(args):
           f"summarize with figures: status {p.returncode}: {p.stderr}")
 
     # The two spectra in one figure; a point without a resolvent spectrum has none.
-    plot = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "plots", "plot_spectra.sh")
+    plot = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "plots", "plot_line_shapes.sh")
     figure = os.path.join(work, "spectra.png")
     p = subprocess.run([plot, os.path.join(folders["steady"], "points", "0001"), figure],
                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
-    if check(p.returncode == 0, f"plot_spectra: status {p.returncode}: {p.stderr}"):
+    if check(p.returncode == 0, f"plot_line_shapes: status {p.returncode}: {p.stderr}"):
         with open(figure, "rb") as f:
-            check(f.read(8) == b"\x89PNG\r\n\x1a\n", "plot_spectra: not a PNG")
+            check(f.read(8) == b"\x89PNG\r\n\x1a\n", "plot_line_shapes: not a PNG")
     p = subprocess.run([plot, os.path.join(folders["plain"], "points", "0001"), figure + ".no"],
                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
     check(p.returncode == 1 and "spectrum_resolvent.dat" in p.stderr and not os.path.exists(figure + ".no"),
-          f"plot_spectra without a resolvent spectrum: status {p.returncode}: {p.stderr}")
+          f"plot_line_shapes without a resolvent spectrum: status {p.returncode}: {p.stderr}")
 
 
 def suite_steady_point(args):

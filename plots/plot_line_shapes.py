@@ -1,6 +1,6 @@
 """The spectrum of a study point's free-induction decay two ways, in one figure.
 
-  plot_spectra.py POINT_DIR [OUT.png]
+  plot_line_shapes.py POINT_DIR [OUT.png]
 
 POINT_DIR is a point folder of a study run with spectrum = "resolvent": it has
 fft_FID.dat (the magnitudes of the transform of the sampled decay),
@@ -76,7 +76,7 @@ def main(argv):
         dt = sample_spacing(os.path.join(point, "parameters.toml"))
         rho11, rho22, c = equilibrium_rho(os.path.join(point, "eq.dat"))
     except BadFile as e:
-        print(f"plot_spectra: {e}", file=sys.stderr)
+        print(f"plot_line_shapes: {e}", file=sys.stderr)
         return 1
 
     import matplotlib
@@ -115,9 +115,9 @@ def main(argv):
     try:
         fig.savefig(out)
     except OSError as e:
-        print(f"plot_spectra: cannot write {out}: {e}", file=sys.stderr)
+        print(f"plot_line_shapes: cannot write {out}: {e}", file=sys.stderr)
         return 1
-    print(f"plot_spectra: {out}")
+    print(f"plot_line_shapes: {out}")
     return 0
 
 

@@ -1,7 +1,0 @@
-#!/bin/sh
-# plot_spectra.sh POINT_DIR [OUT.png]
-# The resolvent spectrum and the sampled-decay spectrum of a study point in
-# one figure (see plot_spectra.py), with a Python 3 that has matplotlib.
-# Exit status: 0 written, 1 a file is missing or malformed, 2 wrong command
-# line, 3 matplotlib is not installed.
-exec "$(dirname "$0")/launch.sh" plot_spectra "usage: plot_spectra.sh POINT_DIR [OUT.png]   (the resolvent and the sampled spectrum of a study point in one figure)" 2 "$@"
