@@ -2,8 +2,8 @@
 //
 // free_form_record lays out items by fixed rules per item kind (texts as
 // they stand, numbers in fixed-width fields, an 80-column line limit).
-// fixed_format_record lays out items by a field list such as
-// "(F9.1, 8(F9.5))" with the descriptors Iw, Fw.d, Ew.d, Aw, nX and r(...).
+// fixed_format_record lays out items by a field list (field_list.hpp), each
+// number in the field of its descriptor (number_fields.hpp).
 //
 // Use: start a record on a unit, append items, finish():
 //   textout::free_form_record(textout::console_unit)
@@ -16,31 +16,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "textout/field_list.hpp"
+#include "textout/number_fields.hpp"
 
 namespace textout {
 
 // Where finished records go: the default sends them to a unit through
 // write_record; tests may collect them instead.
 using record_sink = std::function<void(std::string_view record)>;
-
-// A parsed field list.  Parsing happens once; a field list may be reused for
-// any number of records.
-class field_list {
- public:
-  explicit field_list(std::string_view text);
-  ~field_list();
-  field_list(const field_list&);
-  field_list& operator=(const field_list&);
-
-  struct impl;
-  const impl& details() const { return *impl_; }
-
- private:
-  std::unique_ptr<impl> impl_;
-};
 
 class free_form_record {
  public:
@@ -89,11 +74,5 @@ class fixed_format_record {
  private:
   std::unique_ptr<state> state_;
 };
-
-// Single fields, exposed for tests and for anyone who needs one field alone.
-// Each returns exactly w characters (asterisks when the value does not fit).
-std::string format_fixed(double value, int w, int d);        // Fw.d
-std::string format_exponent(double value, int w, int d);     // Ew.d
-std::string format_integer(std::int64_t value, int w);       // Iw
 
 }  // namespace textout
