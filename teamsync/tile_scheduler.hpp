@@ -108,6 +108,7 @@ class tile_scheduler {
   struct alignas(64) beat {
     std::atomic<std::uint64_t> value{0};  // tiles this thread has finished
   };
+  class thread_run;  // one thread's part of run()
   bool previous_phase_done(int tile, std::uint32_t q, std::size_t& from) const;
   int late_tile(int tile, std::uint32_t q, int thread, std::uint32_t& its_phase) const;
 
