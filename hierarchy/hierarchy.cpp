@@ -98,10 +98,10 @@ std::int32_t count_hierarchy(std::int32_t Jmax, std::int32_t nmax) {
   return static_cast<std::int32_t>(P / Q - 1);
 }
 
-hierarchy_table build_hierarchy(const model::model_parameters& p, std::int32_t n_total) {
-  const std::int32_t Jmax = p.Jmax;
-  const std::int32_t nmax = p.nmax;
+namespace {
 
+// The tables of elements -1 .. n_total: no index vector, no links, no decay.
+hierarchy_table allocated_table(std::int32_t Jmax, std::int32_t n_total) {
   hierarchy_table h;
   h.Jmax = Jmax;
   h.n_total = n_total;
@@ -118,14 +118,16 @@ hierarchy_table build_hierarchy(const model::model_parameters& p, std::int32_t n
   h.minus_storage.fill(-1);
   h.plus_storage.fill(-1);
   h.decay_storage.fill(0.0);
+  return h;
+}
 
-  textout::array<std::int32_t> work(components);
-  std::int32_t* const w = work.data();
+// Regular elements from 0 on: copy the index vector, sum index * rate over
+// the components in increasing order.  Returns the number after the last.
+std::int32_t number_regular_elements(hierarchy_table& h, const model::model_parameters& p,
+                                     std::int32_t* w) {
+  const std::int32_t Jmax = h.Jmax;
   std::int32_t* const index = h.index_storage.data();
   const double* const rate = p.rate.data();
-
-  // Regular elements: copy the index vector, sum index * rate over the
-  // components in increasing order.
   std::int32_t e = 0;
   auto number_regular = [&] {
     std::int32_t* column = index + h.col(e);
@@ -137,29 +139,34 @@ hierarchy_table build_hierarchy(const model::model_parameters& p, std::int32_t n
     h.decay_storage[static_cast<std::uint64_t>(e) + 1] = decay;
     ++e;
   };
-  enumerate(w, 0, Jmax, nmax - 1, false, number_regular);
-  h.n_regular = e - 1;
-  textout::free_form_record(textout::console_unit)
-      .append("number of hierarchy for regular loop =")
-      .append(h.n_regular)
-      .finish();
+  enumerate(w, 0, Jmax, p.nmax - 1, false, number_regular);
+  return e;
+}
 
-  // Terminators: numbered, but carry no state and no coefficients.
+// Terminators from element e on: numbered, but carry no state and no
+// coefficients.
+void number_terminators(hierarchy_table& h, std::int32_t nmax, std::int32_t* w, std::int32_t e) {
+  const std::int32_t Jmax = h.Jmax;
+  std::int32_t* const index = h.index_storage.data();
   auto number_terminator = [&] {
     std::int32_t* column = index + h.col(e);
     for (std::int32_t k = 0; k <= Jmax; ++k) column[k] = w[k];
     ++e;
   };
   enumerate(w, 0, Jmax, nmax, true, number_terminator);
-  textout::free_form_record(textout::console_unit)
-      .append("number of terminators  (set to zero) =")
-      .append(n_total - h.n_regular)
-      .finish();
+}
 
-  // Neighbour links of the regular elements.  One lower in component k is
-  // always regular; one higher is regular unless the element already has
-  // total nmax-1, in which case the neighbour is a terminator, which counts
-  // as zero: the link is cut and stays -1.
+void write_count(const char* what, std::int32_t count) {
+  textout::free_form_record(textout::console_unit).append(what).append(count).finish();
+}
+
+// Neighbour links of the regular elements.  One lower in component k is
+// always regular; one higher is regular unless the element already has
+// total nmax-1, in which case the neighbour is a terminator, which counts
+// as zero: the link is cut and stays -1.
+void link_neighbours(hierarchy_table& h, std::int32_t nmax, std::int32_t* w) {
+  const std::int32_t Jmax = h.Jmax;
+  const std::int32_t* const index = h.index_storage.data();
   const regular_rank rank(Jmax, nmax - 1);
   for (std::int32_t a = 0; a <= h.n_regular; ++a) {
     const std::int32_t* column = index + h.col(a);
@@ -183,9 +190,14 @@ hierarchy_table build_hierarchy(const model::model_parameters& p, std::int32_t n
       }
     }
   }
+}
 
-  // Matsubara weights: (((j_k rate(k)) / beta_hbar) 2x^2) / (k^2 pi^2 - x^2),
-  // k^2 formed in single precision.
+// Matsubara weights: (((j_k rate(k)) / beta_hbar) 2x^2) / (k^2 pi^2 - x^2),
+// k^2 formed in single precision.
+void set_matsubara_weights(hierarchy_table& h, const model::model_parameters& p) {
+  const std::int32_t Jmax = h.Jmax;
+  const std::int32_t* const index = h.index_storage.data();
+  const double* const rate = p.rate.data();
   for (std::int32_t a = 0; a <= h.n_regular; ++a) {
     const std::int32_t* column = index + h.col(a);
     for (std::int32_t k = 1; k <= Jmax; ++k) {
@@ -198,7 +210,24 @@ hierarchy_table build_hierarchy(const model::model_parameters& p, std::int32_t n
                        static_cast<std::uint64_t>(k - 1)] = numerator / denominator;
     }
   }
+}
 
+}  // namespace
+
+hierarchy_table build_hierarchy(const model::model_parameters& p, std::int32_t n_total) {
+  hierarchy_table h = allocated_table(p.Jmax, n_total);
+  // The index vector being visited or linked.
+  textout::array<std::int32_t> work(extent(0, p.Jmax));
+
+  const std::int32_t first_terminator = number_regular_elements(h, p, work.data());
+  h.n_regular = first_terminator - 1;
+  write_count("number of hierarchy for regular loop =", h.n_regular);
+
+  number_terminators(h, p.nmax, work.data(), first_terminator);
+  write_count("number of terminators  (set to zero) =", n_total - h.n_regular);
+
+  link_neighbours(h, p.nmax, work.data());
+  set_matsubara_weights(h, p);
   return h;
 }
 
