@@ -23,19 +23,15 @@
 
 #include "direct/generator.hpp"
 #include "direct/solve.hpp"
-#include "fastengine/fast_propagator.hpp"
+#include "fastengine/rk4_propagator.hpp"
 #include "evolution/fpmode.hpp"
 #include "hierarchy/hierarchy.hpp"
 #include "model/setup.hpp"
+#include "tests/support/built_hierarchy.hpp"
 
 namespace {
 
-struct built {
-  model::model_parameters params;
-  model::liouville_operators ops;
-  hierarchy::hierarchy_table table;
-  evolution::hierarchy_system system() const { return {params, ops, table}; }
-};
+using built = test_support::built_hierarchy;
 
 // The program's set-up with depth nmax, built once per depth (its two count
 // records go to stdout before the table).
@@ -43,12 +39,9 @@ const built& hierarchy_of_depth(std::int32_t nmax) {
   static std::map<std::int32_t, std::unique_ptr<built>> cache;
   auto& slot = cache[nmax];
   if (!slot) {
-    slot = std::make_unique<built>();
-    slot->params.nmax = nmax;
-    model::derive_constants(slot->params);
-    slot->ops = model::build_operators(slot->params);
-    slot->table = hierarchy::build_hierarchy(slot->params,
-                                             hierarchy::count_hierarchy(slot->params.Jmax, nmax));
+    model::fixed_parameters fixed;
+    fixed.nmax = nmax;
+    slot = test_support::build(fixed);
   }
   return *slot;
 }
@@ -111,7 +104,7 @@ void Relaxation(benchmark::State& st) {
     evolution::hierarchy_state state(h.table.n_regular);
     state(1, 0) = {0.04742587317756678, 0.0};
     state(4, 0) = {0.9525741268224333, 0.0};
-    fastengine::fast_propagator stepper(h.system());
+    fastengine::rk4_propagator stepper(h.system());
     std::int32_t steps = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int r = 0; r < 15; ++r) stepper.advance(state, 10000, steps);
@@ -130,7 +123,7 @@ void Decay(benchmark::State& st) {
   double total = 0;
   for (auto _ : st) {
     evolution::hierarchy_state state = direct::to_state(direct::to_vector(rho));
-    fastengine::fast_propagator stepper(h.system());
+    fastengine::rk4_propagator stepper(h.system());
     std::int32_t steps = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < 512; ++k) stepper.advance(state, 100, steps);

@@ -7,12 +7,14 @@
 //   engine_ab [--rounds N] [--threads T] VARIANT...
 //
 // Variants:
-//   tiled:M:P:F    the engine with M tiles per thread, takeovers after P
-//                  tile times (negative: none), early fetch F (0 or 1)
-//   tuned          the engine as the program runs it (team sizes chosen by
-//                  the tuner, up to all threads)
-//   unshared:M     the same tiles, each thread on private buffers and never
-//                  waiting (a ceiling for any exchange of data)
+//   ENGINE         an engine by its name in fastengine/engines.hpp (rk4,
+//                  rk4_ref, rk4_4tiles, rk4_no_takeover, ...), on a team of
+//                  T threads, or with T = 0 (the default) on the team the
+//                  engine chooses itself (for rk4: the tuner's)
+//   unshared       the tiles of rk4 on T threads (0: all), each thread on
+//                  private buffers and never waiting (a ceiling for any
+//                  exchange of data)
+//   unshared_4tiles  the same with 4 tiles per thread
 #include <omp.h>
 
 #include <algorithm>
@@ -27,15 +29,15 @@
 #include <vector>
 
 #include "evolution/fpmode.hpp"
-#include "fastengine/fast_propagator.hpp"
-#include "bench/program_hierarchy.hpp"
+#include "fastengine/engines.hpp"
+#include "fastengine/rk4_propagator.hpp"
 #include "hierarchy/hierarchy.hpp"
 #include "model/setup.hpp"
+#include "tests/support/built_hierarchy.hpp"
 
 namespace {
 
-using bench::program_hierarchy;
-using bench::relaxed_looking_state;
+using test_support::relaxed_looking_state;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -51,18 +53,19 @@ struct variant {
 
 int main(int argc, char** argv) {
   int rounds = 200;
-  int team = omp_get_max_threads();
+  int threads = 0;
   std::vector<std::string> variant_names;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) team = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) threads = std::atoi(argv[++i]);
     else variant_names.push_back(argv[i]);
   }
-  if (variant_names.empty()) variant_names = {"tiled:4:2:1", "tiled:1:-1:0", "unshared:4"};
+  if (variant_names.empty()) variant_names = {"rk4", "rk4_no_takeover", "unshared"};
+  const int team = threads > 0 ? threads : omp_get_max_threads();
 
   evolution::set_flush_to_zero_mode();
-  program_hierarchy h;
-  bench::build(h);
+  const std::unique_ptr<test_support::built_hierarchy> built = test_support::build(model::fixed_parameters{});
+  const test_support::built_hierarchy& h = *built;
   const std::int32_t n = h.table.n_regular;
   const fastengine::kernel_tables tables = fastengine::make_kernel_tables(h.system());
   const fastengine::kernel kernel =
@@ -74,19 +77,12 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<fastengine::tiling>> tilings;
   std::vector<std::unique_ptr<std::vector<textout::array<double>>>> privates;
   for (const std::string& name : variant_names) {
-    int m = 4, f = 1;
-    double p = 2;
-    if (name == "tuned" || std::sscanf(name.c_str(), "tiled:%d:%lf:%d", &m, &p, &f) == 3) {
-      fastengine::engine_options o;
-      o.tiles_per_thread = m;
-      o.fetch_early = f != 0;
-      o.takeover = p < 0 ? teamsync::takeover_rule::never()
-                         : teamsync::takeover_rule{std::chrono::microseconds(1), p};
-      if (name == "tuned")
-        engines.push_back(std::make_unique<fastengine::fast_propagator>(h.system()));
-      else
-        engines.push_back(std::make_unique<fastengine::fast_propagator>(
-            h.system(), team, fastengine::best_instruction_set(), o));
+    if (const fastengine::engine_entry* entry = fastengine::find_engine(name)) {
+      if (!entry->available()) {
+        std::fprintf(stderr, "engine_ab: engine %s: %s\n", name.c_str(), entry->unavailable.c_str());
+        return 2;
+      }
+      engines.push_back(entry->make(h.system(), threads));
       states.push_back(std::make_unique<evolution::hierarchy_state>(relaxed_looking_state(n)));
       evolution::propagator* e = engines.back().get();
       evolution::hierarchy_state* s = states.back().get();
@@ -94,7 +90,8 @@ int main(int argc, char** argv) {
                             std::int32_t count = 0;
                             e->advance(*s, 100, count);
                           }});
-    } else if (std::sscanf(name.c_str(), "unshared:%d", &m) == 1) {
+    } else if (name == "unshared" || name == "unshared_4tiles") {
+      const int m = name == "unshared" ? fastengine::engine_options{}.tiles_per_thread : 4;
       tilings.push_back(std::make_unique<fastengine::tiling>(fastengine::make_tiling(tables, team, m)));
       const fastengine::tiling* t = tilings.back().get();
       privates.push_back(std::make_unique<std::vector<textout::array<double>>>());
@@ -121,7 +118,8 @@ int main(int argc, char** argv) {
                             }
                           }});
     } else {
-      std::fprintf(stderr, "engine_ab: unknown variant %s\n", name.c_str());
+      std::fprintf(stderr, "engine_ab: unknown variant %s (engines: %s; or unshared, unshared_4tiles)\n",
+                   name.c_str(), fastengine::engine_names().c_str());
       return 2;
     }
   }

@@ -23,27 +23,22 @@
 
 #include "driver/run.hpp"
 #include "evolution/Liouville.hpp"
-#include "fastengine/fast_kernel.hpp"
+#include "fastengine/rk4_kernel.hpp"
 #include "evolution/fpmode.hpp"
-#include "evolution/propagator.hpp"
-#include "fastengine/fast_propagator.hpp"
-#include "bench/program_hierarchy.hpp"
+#include "evolution/rk4_propagator_ref.hpp"
+#include "fastengine/rk4_propagator.hpp"
 #include "hierarchy/hierarchy.hpp"
 #include "model/setup.hpp"
+#include "tests/support/built_hierarchy.hpp"
 
 namespace {
 
-using bench::program_hierarchy;
-using bench::relaxed_looking_state;
+using test_support::relaxed_looking_state;
 
 // The program's hierarchy, built once (its two count records go to stdout
 // before the benchmark table).
-const program_hierarchy& hierarchy_of_the_program() {
-  static const program_hierarchy* h = [] {
-    auto* p = new program_hierarchy;
-    bench::build(*p);
-    return p;
-  }();
+const test_support::built_hierarchy& hierarchy_of_the_program() {
+  static const test_support::built_hierarchy* h = test_support::build(model::fixed_parameters{}).release();
   return *h;
 }
 
@@ -104,7 +99,7 @@ void StepReference(benchmark::State& st) {
   evolution::hierarchy_state y = relaxed_looking_state(h.table.n_regular);
   const int saved = omp_get_max_threads();
   omp_set_num_threads(threads_of(st));
-  evolution::plain_propagator plain(h.system());
+  evolution::rk4_propagator_ref plain(h.system());
   std::int32_t count = 0;
   for (auto _ : st) plain.advance(y, 1, count);
   omp_set_num_threads(saved);
@@ -112,7 +107,7 @@ void StepReference(benchmark::State& st) {
 }
 
 // Passes of 100 steps, as between two decay samples; the time is per step.
-void time_passes(benchmark::State& st, fastengine::fast_propagator& fast, evolution::hierarchy_state& y) {
+void time_passes(benchmark::State& st, fastengine::rk4_propagator& fast, evolution::hierarchy_state& y) {
   std::int32_t count = 0;
   for (auto _ : st) fast.advance(y, 100, count);
   st.counters["threads"] = threads_of(st);
@@ -126,7 +121,7 @@ void StepFast(benchmark::State& st) {
   evolution::set_flush_to_zero_mode();
   const auto& h = hierarchy_of_the_program();
   evolution::hierarchy_state y = relaxed_looking_state(h.table.n_regular);
-  fastengine::fast_propagator fast(h.system(), threads_of(st));
+  fastengine::rk4_propagator fast(h.system(), threads_of(st));
   time_passes(st, fast, y);
 }
 
@@ -142,7 +137,7 @@ void StepFastSettings(benchmark::State& st) {
                               : teamsync::takeover_rule{std::chrono::microseconds(1),
                                                         static_cast<double>(st.range(2))};
   o.fetch_early = st.range(3) != 0;
-  fastengine::fast_propagator fast(h.system(), threads_of(st),
+  fastengine::rk4_propagator fast(h.system(), threads_of(st),
                                    fastengine::best_instruction_set(), o);
   time_passes(st, fast, y);
 }
@@ -160,7 +155,7 @@ void step_tuned(benchmark::State& st) {
   st.counters["us_per_step"] = benchmark::Counter(
       1000.0 * st.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-void StepFastTuned(benchmark::State& st) { step_tuned<fastengine::fast_propagator>(st); }
+void StepFastTuned(benchmark::State& st) { step_tuned<fastengine::rk4_propagator>(st); }
 
 // What the fast engine's step would cost if no data had to cross between
 // cores: the same team, blocks and stage kernel, but every thread works on
@@ -215,7 +210,7 @@ void WholeRun(benchmark::State& st) {
   const int saved = dup(1);
   const int log = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(log, 1);
-  for (auto _ : st) driver::run(driver::engine::fast);
+  for (auto _ : st) driver::run();
   dup2(saved, 1);
   close(log);
   close(saved);

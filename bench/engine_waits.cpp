@@ -40,18 +40,17 @@
 #include <string>
 #include <vector>
 
-#include "fastengine/fast_kernel.hpp"
+#include "fastengine/rk4_kernel.hpp"
 #include "evolution/fpmode.hpp"
 #include "teamsync/progress_word.hpp"
-#include "fastengine/fast_propagator.hpp"
-#include "bench/program_hierarchy.hpp"
+#include "fastengine/rk4_propagator.hpp"
 #include "hierarchy/hierarchy.hpp"
 #include "model/setup.hpp"
+#include "tests/support/built_hierarchy.hpp"
 
 namespace {
 
-using bench::program_hierarchy;
-using bench::relaxed_looking_state;
+using test_support::relaxed_looking_state;
 
 textout::array<double> buffer_of(const evolution::hierarchy_state& s) {
   textout::array<double> a(s.slot_count() * 8);
@@ -130,8 +129,8 @@ int main(int argc, char** argv) {
   constexpr int chunk = 100;
   steps = std::max(chunk, steps / chunk * chunk);
 
-  program_hierarchy h;
-  bench::build(h);
+  const std::unique_ptr<test_support::built_hierarchy> built = test_support::build(model::fixed_parameters{});
+  const test_support::built_hierarchy& h = *built;
   const std::int32_t n = h.table.n_regular;
   const std::int32_t elements = n + 1;
   const fastengine::kernel_tables tables = fastengine::make_kernel_tables(h.system());
@@ -196,7 +195,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> alone(team, std::vector<double>(phases));
   // Per thread, the stages it has finished.
   std::vector<teamsync::progress_word> finished(static_cast<std::size_t>(team));
-  fastengine::fast_propagator tiled(h.system(), team, fastengine::best_instruction_set(),
+  fastengine::rk4_propagator tiled(h.system(), team, fastengine::best_instruction_set(),
                                     options);
   const fastengine::tiling& tiles = tiled.tiling_for(team);
   std::vector<std::vector<double>> tiles_alone(static_cast<std::size_t>(team), std::vector<double>(phases));

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "driver/fft.hpp"
-#include "fastengine/fast_propagator.hpp"
 #include "evolution/fpmode.hpp"
 #include "evolution/thread_limit.hpp"
 #include "textout/array.hpp"
@@ -219,13 +218,8 @@ std::unique_ptr<run_model> set_up(const model::fixed_parameters& fixed) {
   return m;
 }
 
-std::unique_ptr<evolution::propagator> make_propagator(const evolution::hierarchy_system& system,
-                                                       engine which) {
-  if (which == engine::reference) return std::make_unique<evolution::plain_propagator>(system);
-  return std::make_unique<fastengine::fast_propagator>(system);
-}
-
-run_results run(engine which, const model::fixed_parameters& fixed, const run_lengths& lengths) {
+run_results run(std::string_view engine, const model::fixed_parameters& fixed,
+                const run_lengths& lengths) {
   const std::unique_ptr<run_model> m = set_up(fixed);
   const std::int32_t n_regular = m->table.n_regular;
 
@@ -238,7 +232,7 @@ run_results run(engine which, const model::fixed_parameters& fixed, const run_le
   evolution::limit_team_to_creatable_threads();
 
   const evolution::hierarchy_system system = m->system();
-  const std::unique_ptr<evolution::propagator> stepper = make_propagator(system, which);
+  const std::unique_ptr<evolution::propagator> stepper = fastengine::engine(engine).make(system);
 
   run_results results;
   results.elements = n_regular + 1;

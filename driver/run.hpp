@@ -4,18 +4,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "evolution/Liouville.hpp"
 #include "evolution/propagator.hpp"
 #include "evolution/state.hpp"
+#include "fastengine/engines.hpp"
 #include "hierarchy/hierarchy.hpp"
 #include "model/setup.hpp"
 
 namespace driver {
-
-// Which integrator advances the hierarchy.  The program always runs the
-// fast one; the reference exists so that tests can run it the same way.
-enum class engine { fast, reference };
 
 // How long the two experiments run.  The defaults are the program's.
 struct run_lengths {
@@ -49,14 +48,12 @@ struct run_model {
 // the hierarchy.
 std::unique_ptr<run_model> set_up(const model::fixed_parameters& fixed);
 
-// The integrator of a run.
-std::unique_ptr<evolution::propagator> make_propagator(const evolution::hierarchy_system& system,
-                                                       engine which);
-
-// The whole run, in the program's order of stages, for the given fixed
-// parameters and run lengths (by default the program's).
-run_results run(engine which = engine::fast, const model::fixed_parameters& fixed = {},
-                const run_lengths& lengths = {});
+// The whole run, in the program's order of stages, with the engine of that
+// name (fastengine/engines.hpp; the program runs "rk4", tests also the
+// reference "rk4_ref"), for the given fixed parameters and run lengths (by
+// default the program's).
+run_results run(std::string_view engine = fastengine::program_engine,
+                const model::fixed_parameters& fixed = {}, const run_lengths& lengths = {});
 
 // The two hierarchy states of a run: relax_state holds the initial state
 // (the bare-spin thermal populations in rho, every other slot zero) and

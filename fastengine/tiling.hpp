@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fastengine/fast_kernel.hpp"
+#include "fastengine/rk4_kernel.hpp"
 #include "teamsync/tile_scheduler.hpp"
 
 namespace fastengine {

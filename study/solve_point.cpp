@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "direct/solve.hpp"
+#include "fastengine/engines.hpp"
 #include "study/folder.hpp"
 #include "textout/output.hpp"
 #include "textout/record.hpp"
@@ -28,7 +29,7 @@ point_results compute_point(const point& p) {
   evolution::hierarchy_state& relax_state = states.relax_state;
   const evolution::hierarchy_system system = m->system();
   const std::unique_ptr<evolution::propagator> stepper =
-      driver::make_propagator(system, driver::engine::fast);
+      fastengine::engine(fastengine::program_engine).make(system);
   out.run.elements = n_regular + 1;
   std::int32_t step_count = 0;
 

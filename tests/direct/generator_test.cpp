@@ -5,7 +5,7 @@
 
 #include "direct/generator.hpp"
 #include "evolution/Liouville.hpp"
-#include "hierarchy_fixture.hpp"
+#include "tests/support/built_hierarchy.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ TEST(Generator, TimesStateEqualsTheRightHandSide) {
   };
   for (const hierarchy_case c : {hierarchy_case{0, 1}, {1, 2}, {1, 6}, {2, 5}, {4, 4}, {3, 15}}) {
     SCOPED_TRACE("Jmax " + std::to_string(c.Jmax) + ", nmax " + std::to_string(c.nmax));
-    const auto h = evolution_test::build(c.Jmax, c.nmax);
+    const auto h = test_support::build(c.Jmax, c.nmax);
     const std::int32_t n = h->table.n_regular;
     const direct::sparse_matrix A = direct::assemble_generator(h->system());
     ASSERT_EQ(A.rows(), 4 * (n + 1));
@@ -30,7 +30,7 @@ TEST(Generator, TimesStateEqualsTheRightHandSide) {
     const Eigen::SparseMatrix<double> absolute = A.cwiseAbs();
 
     for (const unsigned seed : {1u, 2u}) {
-      const hierarchy_state x = evolution_test::random_state(n, seed);
+      const hierarchy_state x = test_support::random_state(n, seed);
       hierarchy_state rhs(n);
       evolution::LIOUVILLE(h->system(), x, rhs);
       const direct::vector Ax = A * direct::to_vector(x);
@@ -48,12 +48,12 @@ TEST(Generator, TimesStateEqualsTheRightHandSide) {
 
 // The vector of unknowns is the state's regular slots, element by element.
 TEST(Generator, StateAndVectorRoundTrip) {
-  const hierarchy_state x = evolution_test::random_state(9, 5);
+  const hierarchy_state x = test_support::random_state(9, 5);
   const direct::vector v = direct::to_vector(x);
   ASSERT_EQ(v.size(), 40);
   EXPECT_EQ(v[direct::unknown(7, 3)], x(3, 7));
   const hierarchy_state back = direct::to_state(v);
-  EXPECT_TRUE(evolution_test::same_values(x, back));
+  EXPECT_TRUE(test_support::same_values(x, back));
   EXPECT_THROW(direct::to_state(direct::vector(6)), std::invalid_argument);
 }
 

@@ -8,9 +8,9 @@
 
 #include "direct/solve.hpp"
 #include "driver/run.hpp"
-#include "fastengine/fast_propagator.hpp"
-#include "golden_files.hpp"
-#include "hierarchy_fixture.hpp"
+#include "fastengine/rk4_propagator.hpp"
+#include "tests/support/golden_files.hpp"
+#include "tests/support/built_hierarchy.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ using evolution::complex;
 using evolution::hierarchy_state;
 
 // The pulsed direct equilibrium of a hierarchy.
-hierarchy_state pulsed_equilibrium(const evolution_test::built_hierarchy& h) {
+hierarchy_state pulsed_equilibrium(const test_support::built_hierarchy& h) {
   const hierarchy_state rho = direct::steady_state(h.system());
   hierarchy_state pulsed(h.table.n_regular);
   driver::apply_pulse(h.ops, rho, pulsed);
@@ -34,9 +34,9 @@ std::size_t peak_of(const std::vector<double>& magnitudes) {
 class ProgramSpectrum : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    h_ = evolution_test::build(3, 15).release();
+    h_ = test_support::build(3, 15).release();
     pulsed_ = new hierarchy_state(pulsed_equilibrium(*h_));
-    sampled_ = new std::vector<direct_test::spectrum_record>(direct_test::read_fft_fid_dat());
+    sampled_ = new std::vector<test_support::spectrum_record>(test_support::read_fft_fid_dat());
     std::vector<double> omegas;
     for (const auto& r : *sampled_) omegas.push_back(r.omega);
     resolvent_ = new std::vector<complex>(direct::resolvent_spectrum(h_->system(), *pulsed_, omegas));
@@ -47,14 +47,14 @@ class ProgramSpectrum : public ::testing::Test {
     delete pulsed_;
     delete h_;
   }
-  static evolution_test::built_hierarchy* h_;
+  static test_support::built_hierarchy* h_;
   static hierarchy_state* pulsed_;
-  static std::vector<direct_test::spectrum_record>* sampled_;
+  static std::vector<test_support::spectrum_record>* sampled_;
   static std::vector<complex>* resolvent_;
 };
-evolution_test::built_hierarchy* ProgramSpectrum::h_ = nullptr;
+test_support::built_hierarchy* ProgramSpectrum::h_ = nullptr;
 hierarchy_state* ProgramSpectrum::pulsed_ = nullptr;
-std::vector<direct_test::spectrum_record>* ProgramSpectrum::sampled_ = nullptr;
+std::vector<test_support::spectrum_record>* ProgramSpectrum::sampled_ = nullptr;
 std::vector<complex>* ProgramSpectrum::resolvent_ = nullptr;
 
 TEST_F(ProgramSpectrum, PeakLiesWithinOneFrequencyStepOfTheSampledSpectrumsPeak) {
@@ -120,14 +120,14 @@ TEST_F(ProgramSpectrum, ValuesDoNotDependOnTheNumberOfThreads) {
 // t = T (sampled every step, 0.01), the transform of rho12 - c by Simpson's
 // rule, and the equilibrium value c's part, c i / omega, added.
 TEST(Resolvent, AgreesWithTheQuadratureOfALongFinelySampledDecay) {
-  const auto h = evolution_test::build(2, 6);
+  const auto h = test_support::build(2, 6);
   const hierarchy_state rho = direct::steady_state(h->system());
   hierarchy_state state = pulsed_equilibrium(*h);
   const complex c = rho(2, 0);
   const complex start = state(2, 0);
 
   std::vector<complex> decay{start - c};
-  fastengine::fast_propagator stepper(h->system(), 1);
+  fastengine::rk4_propagator stepper(h->system(), 1);
   std::int32_t steps = 0;
   double recent = std::abs(start);
   while (steps < 100000 || recent > 1e-12 * std::abs(start) || decay.size() % 2 == 0) {
@@ -157,7 +157,7 @@ TEST(Resolvent, AgreesWithTheQuadratureOfALongFinelySampledDecay) {
 }
 
 TEST(Resolvent, RefusesZeroOrNonFiniteFrequenciesAndAStateOfAnotherHierarchy) {
-  const auto h = evolution_test::build(1, 3);
+  const auto h = test_support::build(1, 3);
   const hierarchy_state pulsed = pulsed_equilibrium(*h);
   for (const double bad : {0.0, std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<double>::infinity()})

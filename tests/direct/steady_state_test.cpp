@@ -7,9 +7,9 @@
 
 #include "direct/generator.hpp"
 #include "direct/solve.hpp"
-#include "fastengine/fast_propagator.hpp"
-#include "golden_files.hpp"
-#include "hierarchy_fixture.hpp"
+#include "fastengine/rk4_propagator.hpp"
+#include "tests/support/golden_files.hpp"
+#include "tests/support/built_hierarchy.hpp"
 
 namespace {
 
@@ -19,17 +19,17 @@ using evolution::hierarchy_state;
 class ProgramHierarchy : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    h_ = evolution_test::build(3, 15).release();
+    h_ = test_support::build(3, 15).release();
     direct_ = new hierarchy_state(direct::steady_state(h_->system()));
   }
   static void TearDownTestSuite() {
     delete direct_;
     delete h_;
   }
-  static evolution_test::built_hierarchy* h_;
+  static test_support::built_hierarchy* h_;
   static hierarchy_state* direct_;
 };
-evolution_test::built_hierarchy* ProgramHierarchy::h_ = nullptr;
+test_support::built_hierarchy* ProgramHierarchy::h_ = nullptr;
 hierarchy_state* ProgramHierarchy::direct_ = nullptr;
 
 // The direct equilibrium is a null vector of A with unit trace, and rho is
@@ -54,11 +54,11 @@ TEST_F(ProgramHierarchy, DirectEquilibriumIsAHermitianNullVectorOfUnitTrace) {
 // exact zero (the imaginary part of rho12, e.g. -0.259797E-15, is zero in
 // equilibrium).
 TEST_F(ProgramHierarchy, AgreesWithTheGoldenEquilibriumToItsPrintedDigits) {
-  const std::vector<direct_test::eq_record> records = direct_test::read_eq_dat();
+  const std::vector<test_support::eq_record> records = test_support::read_eq_dat();
   ASSERT_EQ(records.size(), static_cast<std::size_t>(h_->table.n_regular) + 1);
   const hierarchy_state& rho = *direct_;
   double worst_units = 0.0;
-  for (const direct_test::eq_record& r : records) {
+  for (const test_support::eq_record& r : records) {
     const double direct[3] = {rho(1, r.element).real(), rho(2, r.element).real(),
                               rho(2, r.element).imag()};
     for (int q = 0; q < 3; ++q) {
@@ -84,7 +84,7 @@ TEST_F(ProgramHierarchy, AgreesWithARelaxationContinuedToConvergence) {
   hierarchy_state state(h_->table.n_regular);
   state(1, 0) = {0.04742587317756678, 0.0};
   state(4, 0) = {0.9525741268224333, 0.0};
-  fastengine::fast_propagator stepper(h_->system());
+  fastengine::rk4_propagator stepper(h_->system());
   std::int32_t steps = 0;
   double change = 1.0;
   while (steps < 150000 || change >= 1e-15) {
@@ -129,14 +129,12 @@ TEST(EquilibriumDistance, IsTheLargestChangeOfAComponentOfRho) {
 // populations' sum but not their difference, so there is no unique
 // equilibrium, and the solve must say so instead of returning one of many.
 TEST(SteadyState, NoUniqueEquilibriumIsAnError) {
-  auto h = std::make_unique<evolution_test::built_hierarchy>();
-  h->params.Jmax = 1;
-  h->params.nmax = 3;
-  h->params.coupling_longitudinal = 0.0;
-  h->params.coupling_transverse = 0.0;
-  model::derive_constants(h->params);
-  h->ops = model::build_operators(h->params);
-  h->table = hierarchy::build_hierarchy(h->params, hierarchy::count_hierarchy(1, 3));
+  model::fixed_parameters uncoupled;
+  uncoupled.Jmax = 1;
+  uncoupled.nmax = 3;
+  uncoupled.coupling_longitudinal = 0.0;
+  uncoupled.coupling_transverse = 0.0;
+  const auto h = test_support::build(uncoupled);
   EXPECT_THROW(direct::steady_state(h->system()), std::runtime_error);
 }
 

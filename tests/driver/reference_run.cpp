@@ -5,6 +5,6 @@
 
 int main() {
   textout::start_output();
-  driver::run(driver::engine::reference);
+  driver::run("rk4_ref");
   return textout::end_of_run();
 }

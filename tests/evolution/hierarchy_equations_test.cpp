@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "evolution/hierarchy_equations.hpp"
-#include "hierarchy_fixture.hpp"
+#include "tests/support/built_hierarchy.hpp"
 
 namespace {
 
 using evolution::hierarchy_state;
-using evolution_test::build;
-using evolution_test::random_state;
+using test_support::build;
+using test_support::random_state;
 
 // The element-wise view of the program's bath gives LIOUVILLE's derivative
 // bit for bit, and its blocks with the damping rebuild that derivative up to
@@ -25,7 +25,7 @@ TEST(ProgramEquations, DerivativeIsLiouvilleAndBlocksRebuildIt) {
     hierarchy_state reference(n), elementwise(n);
     evolution::LIOUVILLE(h->system(), state, reference);
     evolution::evaluate_equations(equations, state, elementwise);
-    ASSERT_TRUE(evolution_test::same_values(reference, elementwise)) << "Jmax " << Jmax << " nmax " << nmax;
+    ASSERT_TRUE(test_support::same_values(reference, elementwise)) << "Jmax " << Jmax << " nmax " << nmax;
 
     std::vector<evolution::coupling_block> blocks;
     for (std::int32_t e = 0; e <= n; ++e) {

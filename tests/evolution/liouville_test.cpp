@@ -6,23 +6,23 @@
 #include <set>
 
 #include "evolution/Liouville.hpp"
-#include "hierarchy_fixture.hpp"
+#include "tests/support/built_hierarchy.hpp"
 
 namespace {
 
 using evolution::complex;
 using evolution::hierarchy_state;
-using evolution_test::build;
-using evolution_test::random_state;
-using evolution_test::same_values;
+using test_support::build;
+using test_support::random_state;
+using test_support::same_values;
 
 class LiouvilleFull : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { full_ = build(3, 15).release(); }
   static void TearDownTestSuite() { delete full_; }
-  static evolution_test::built_hierarchy* full_;
+  static test_support::built_hierarchy* full_;
 };
-evolution_test::built_hierarchy* LiouvilleFull::full_ = nullptr;
+test_support::built_hierarchy* LiouvilleFull::full_ = nullptr;
 
 TEST_F(LiouvilleFull, ZeroStateGivesZeroDerivativeAndSlotMinusOneIsCleared) {
   const std::int32_t n = full_->table.n_regular;

@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "evolution/rk4.hpp"
-#include "hierarchy_fixture.hpp"
+#include "tests/support/built_hierarchy.hpp"
 
 namespace {
 
 using evolution::hierarchy_state;
-using evolution_test::build;
-using evolution_test::random_state;
+using test_support::build;
+using test_support::random_state;
 
 // The OpenMP default team size, set for the lifetime of the object and
 // restored on every way out of a test.

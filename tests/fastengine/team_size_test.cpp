@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "evolution/fpmode.hpp"
-#include "evolution/propagator.hpp"
-#include "fastengine/fast_propagator.hpp"
+#include "evolution/rk4_propagator_ref.hpp"
+#include "fastengine/rk4_propagator.hpp"
 #include "fastengine/team_size.hpp"
-#include "../evolution/hierarchy_fixture.hpp"
+#include "tests/support/built_hierarchy.hpp"
 
 namespace {
 
@@ -100,25 +100,25 @@ class cycling_policy final : public fastengine::team_size_policy {
 TEST(FastEngineChunks, TeamSizeMayChangeBetweenChunks) {
   evolution::set_flush_to_zero_mode();
   const int all = omp_get_max_threads();
-  const auto h = evolution_test::build(3, 5);
+  const auto h = test_support::build(3, 5);
   const std::int32_t n = h->table.n_regular;
-  const std::int32_t steps = 4 * fastengine::fast_propagator::chunk_steps + 37;
+  const std::int32_t steps = 4 * fastengine::rk4_propagator::chunk_steps + 37;
 
-  evolution::hierarchy_state reference = evolution_test::random_state(n, 41);
+  evolution::hierarchy_state reference = test_support::random_state(n, 41);
   std::int32_t a = 0;
-  evolution::plain_propagator(h->system()).advance(reference, steps, a);
+  evolution::rk4_propagator_ref(h->system()).advance(reference, steps, a);
 
   auto policy = std::make_unique<cycling_policy>(std::vector<int>{1, 3, all, 2});
   cycling_policy& seen = *policy;
-  fastengine::fast_propagator fast(h->system(), all, std::move(policy),
+  fastengine::rk4_propagator fast(h->system(), all, std::move(policy),
                                   fastengine::best_instruction_set());
-  evolution::hierarchy_state state = evolution_test::random_state(n, 41);
+  evolution::hierarchy_state state = test_support::random_state(n, 41);
   std::int32_t b = 0;
   fast.advance(state, steps, b);
 
   EXPECT_EQ(a, b);
   EXPECT_EQ(seen.used.size(), 5u);  // four full chunks and the rest
-  EXPECT_TRUE(evolution_test::same_values(reference, state));
+  EXPECT_TRUE(test_support::same_values(reference, state));
 }
 
 }  // namespace

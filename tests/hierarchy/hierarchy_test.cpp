@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console_capture.hpp"
+#include "tests/support/console_capture.hpp"
 #include "hierarchy/hierarchy.hpp"
 
 namespace {
@@ -26,7 +26,7 @@ built build(std::int32_t Jmax, std::int32_t nmax) {
   b.params.Jmax = Jmax;
   b.params.nmax = nmax;
   model::derive_constants(b.params);
-  testing_support::console_capture capture;
+  test_support::console_capture capture;
   b.table = hierarchy::build_hierarchy(b.params, hierarchy::count_hierarchy(Jmax, nmax));
   b.console = capture.console();
   return b;

@@ -1,18 +1,26 @@
 // Parameter report, size advice and operator dumps, character for character.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
-#include "console_capture.hpp"
+#include "tests/support/console_capture.hpp"
+#include "tests/support/golden_files.hpp"
 #include "hierarchy/hierarchy.hpp"
 #include "model/setup.hpp"
 
 namespace {
 
-using testing_support::console_capture;
-using testing_support::read_file;
+using test_support::console_capture;
 
-std::string fixture(const char* name) { return read_file(std::string(MODEL_FIXTURE_DIR) + "/" + name); }
+// The program's console up to the end of its set-up: every record up to and
+// including the count of terminators, the last record of the hierarchy.
+std::string golden_setup_console() {
+  const std::string console = test_support::golden_text("console.txt");
+  const std::size_t last = console.find("number of terminators");
+  if (last == std::string::npos) throw std::runtime_error("console.txt: no count of terminators");
+  return console.substr(0, console.find("\r\n", last) + 2);
+}
 
 TEST(ParameterReport, StartUpWritesReportAdviceDumpsAndCounts) {
   console_capture capture;
@@ -21,9 +29,9 @@ TEST(ParameterReport, StartUpWritesReportAdviceDumpsAndCounts) {
   model::setup_model(model, n_total);
   const hierarchy::hierarchy_table table = hierarchy::build_hierarchy(model.params, n_total);
 
-  EXPECT_EQ(capture.console(), fixture("setup_console.txt"));
+  EXPECT_EQ(capture.console(), golden_setup_console());
   // output.txt holds the thirteen report records and nothing else.
-  EXPECT_EQ(capture.file("output.txt"), fixture("setup_output.txt"));
+  EXPECT_EQ(capture.file("output.txt"), test_support::golden_text("output.txt"));
 }
 
 struct size_case {

@@ -1,16 +1,25 @@
-// The golden run's eq.dat and fft_FID.dat, read as numbers.
+// The golden files of the program's run (tests/golden/): their paths, and
+// eq.dat and fft_FID.dat read as numbers.
 #pragma once
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace direct_test {
+namespace test_support {
 
 inline std::string golden_path(const std::string& name) { return std::string(HEOM_GOLDEN_DIR) + "/" + name; }
+
+// The bytes of a golden file.
+inline std::string golden_text(const std::string& name) {
+  std::ifstream in(golden_path(name), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + golden_path(name));
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // One element line of eq.dat: P(1, j) = Re rho11 : P(2, j) = Re rho12 Im rho12,
 // each as printed (E13.6) and as read back.
@@ -60,4 +69,4 @@ inline std::vector<spectrum_record> read_fft_fid_dat() {
   return records;
 }
 
-}  // namespace direct_test
+}  // namespace test_support

@@ -16,7 +16,7 @@
 
 #include "textout/output.hpp"
 
-namespace testing_support {
+namespace test_support {
 
 // The output layer is prepared once per process, as the program entry does.
 inline void start_output_once() {
@@ -34,7 +34,7 @@ class console_capture {
  public:
   console_capture() {
     start_output_once();
-    std::string pattern = (std::filesystem::temp_directory_path() / "heom_model_XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "heom_test_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     old_cwd_ = std::filesystem::current_path();
@@ -81,4 +81,4 @@ class console_capture {
   int saved_stdout_ = -1;
 };
 
-}  // namespace testing_support
+}  // namespace test_support

@@ -2,7 +2,7 @@
 // -mavx2 and without fused multiply-add).
 #define HEOM_KERNEL_NAMESPACE avx2
 #define HEOM_KERNEL_AVX2 1
-#include "fastengine/fast_kernel_impl.hpp"
+#include "fastengine/rk4_kernel_impl.hpp"
 
 namespace fastengine {
 

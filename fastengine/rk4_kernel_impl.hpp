@@ -15,7 +15,7 @@
 //    and n is 0, so the Theta0 term subtracts an exact zero.
 #include <cstdint>
 
-#include "fastengine/fast_kernel.hpp"
+#include "fastengine/rk4_kernel.hpp"
 #include "evolution/rk4.hpp"
 
 #if defined(HEOM_KERNEL_AVX2)

@@ -1,7 +1,7 @@
 // The fast kernel for the baseline instruction set, and the set-up shared by
 // both builds of the kernel.
 #define HEOM_KERNEL_NAMESPACE generic
-#include "fastengine/fast_kernel_impl.hpp"
+#include "fastengine/rk4_kernel_impl.hpp"
 
 namespace fastengine {
 

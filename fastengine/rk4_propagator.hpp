@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "fastengine/fast_kernel.hpp"
+#include "fastengine/rk4_kernel.hpp"
 #include "evolution/propagator.hpp"
 #include "fastengine/team_size.hpp"
 #include "fastengine/tiling.hpp"
@@ -48,15 +48,15 @@ struct engine_options {
   teamsync::takeover_rule takeover{};
 };
 
-class fast_propagator final : public evolution::propagator {
+class rk4_propagator final : public evolution::propagator {
  public:
   // threads = 0: teams of up to the OpenMP runtime's default size, chosen
   // per chunk by a team_size_tuner; threads > 0: always that many.
-  explicit fast_propagator(const evolution::hierarchy_system& system, int threads = 0,
+  explicit rk4_propagator(const evolution::hierarchy_system& system, int threads = 0,
                            fastengine::instruction_set set = fastengine::best_instruction_set(),
                            engine_options options = {});
   // Team sizes chosen by `policy` (at most max_threads).
-  fast_propagator(const evolution::hierarchy_system& system, int max_threads,
+  rk4_propagator(const evolution::hierarchy_system& system, int max_threads,
                   std::unique_ptr<fastengine::team_size_policy> policy,
                   fastengine::instruction_set set, engine_options options = {});
 

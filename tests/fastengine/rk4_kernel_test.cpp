@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "fastengine/fast_kernel.hpp"
+#include "fastengine/rk4_kernel.hpp"
 #include "evolution/fpmode.hpp"
-#include "fastengine/fast_propagator.hpp"
+#include "fastengine/rk4_propagator.hpp"
 #include "fastengine/tiling.hpp"
 #include "engine_fixture.hpp"
 
 namespace {
 
 using evolution::hierarchy_state;
-using evolution_test::build;
-using evolution_test::same_values;
+using test_support::build;
+using test_support::same_values;
 
 using fastengine_test::instruction_sets;
 using fastengine_test::shape;
@@ -58,7 +58,7 @@ TEST_F(FastKernel, ZeroStepsLeaveTheStateAlone) {
   hierarchy_state state = test_state(h->table.n_regular, 3);
   const hierarchy_state before = test_state(h->table.n_regular, 3);
   std::int32_t count = 0;
-  fastengine::fast_propagator fast(h->system());
+  fastengine::rk4_propagator fast(h->system());
   fast.advance(state, 0, count);
   EXPECT_EQ(count, 0);
   EXPECT_TRUE(same_values(before, state));

@@ -1,4 +1,4 @@
-#include "fastengine/fast_propagator.hpp"
+#include "fastengine/rk4_propagator.hpp"
 
 #include <omp.h>
 
@@ -18,14 +18,14 @@ textout::array<double> zeroed_buffer(std::int32_t n_regular) {
 
 }  // namespace
 
-fast_propagator::fast_propagator(const evolution::hierarchy_system& system, int threads,
+rk4_propagator::rk4_propagator(const evolution::hierarchy_system& system, int threads,
                                  fastengine::instruction_set set, engine_options options)
-    : fast_propagator(system, threads > 0 ? threads : omp_get_max_threads(),
+    : rk4_propagator(system, threads > 0 ? threads : omp_get_max_threads(),
                       threads > 0 ? nullptr
                                   : std::make_unique<fastengine::team_size_tuner>(omp_get_max_threads()),
                       set, options) {}
 
-fast_propagator::fast_propagator(const evolution::hierarchy_system& system, int max_threads,
+rk4_propagator::rk4_propagator(const evolution::hierarchy_system& system, int max_threads,
                                  std::unique_ptr<fastengine::team_size_policy> policy,
                                  fastengine::instruction_set set, engine_options options)
     : tables_(fastengine::make_kernel_tables(system)),
@@ -41,7 +41,7 @@ fast_propagator::fast_propagator(const evolution::hierarchy_system& system, int 
   buffers_ = {y_.data(), trial_a_.data(), trial_b_.data(), k1_.data(), k23_.data()};
 }
 
-const tiling& fast_propagator::tiling_of(int team) {
+const tiling& rk4_propagator::tiling_of(int team) {
   if (tilings_.size() <= static_cast<std::size_t>(team)) tilings_.resize(static_cast<std::size_t>(team) + 1);
   std::unique_ptr<tiling>& t = tilings_[static_cast<std::size_t>(team)];
   if (!t) t = std::make_unique<tiling>(make_tiling(tables_, team, options_.tiles_per_thread));
@@ -49,8 +49,8 @@ const tiling& fast_propagator::tiling_of(int team) {
 }
 
 // Stage (phase - 1) % 4 + 1 of one tile.
-void fast_propagator::work(void* context, int tile, std::uint32_t phase) {
-  fast_propagator& self = *static_cast<fast_propagator*>(context);
+void rk4_propagator::work(void* context, int tile, std::uint32_t phase) {
+  rk4_propagator& self = *static_cast<rk4_propagator*>(context);
   const int stage = static_cast<int>((phase - 1) % 4) + 1;
   const fastengine::prefetch_plan& plan = self.current_->plans[static_cast<std::size_t>(tile)];
   if (self.observer_) self.observer_->before(tile, phase);
@@ -59,8 +59,8 @@ void fast_propagator::work(void* context, int tile, std::uint32_t phase) {
 }
 
 // The stage's source buffer, as the kernel reads it.
-void fast_propagator::read_ready(void* context, int tile, std::uint32_t phase, int read) {
-  fast_propagator& self = *static_cast<fast_propagator*>(context);
+void rk4_propagator::read_ready(void* context, int tile, std::uint32_t phase, int read) {
+  rk4_propagator& self = *static_cast<rk4_propagator*>(context);
   const int stage = static_cast<int>((phase - 1) % 4) + 1;
   const double* source = stage == 1 ? self.buffers_.y
                                     : (stage == 3 ? self.buffers_.trial_b : self.buffers_.trial_a);
@@ -69,7 +69,7 @@ void fast_propagator::read_ready(void* context, int tile, std::uint32_t phase, i
     __builtin_prefetch(source + offset, 0, 3);
 }
 
-void fast_propagator::run_chunk(std::int32_t steps, int team_wanted) {
+void rk4_propagator::run_chunk(std::int32_t steps, int team_wanted) {
   int team = 1;
   const auto start = std::chrono::steady_clock::now();
 
@@ -96,7 +96,7 @@ void fast_propagator::run_chunk(std::int32_t steps, int team_wanted) {
   }
 }
 
-void fast_propagator::advance(evolution::hierarchy_state& state, std::int32_t steps,
+void rk4_propagator::advance(evolution::hierarchy_state& state, std::int32_t steps,
                               std::int32_t& step_count) {
   // The buffers' layout does not depend on the team, so chunks of different
   // team sizes continue one another.
