@@ -131,29 +131,41 @@ TEST(TileGraph, CheckFindsBrokenGraphs) {
 }
 
 // Dependencies are honoured and every phase of every tile is computed once,
-// with and without takeovers, for several shapes of team.
-TEST(TileScheduler, EveryPhaseOnceAfterWhatItReads) {
-  struct team_shape {
-    int threads, tiles_per_thread, extra;
-  };
-  const team_shape shapes[] = {{1, 1, 0}, {1, 5, 1}, {2, 1, 0}, {3, 4, 2}, {6, 3, 3}, {8, 2, 1}};
-  for (const team_shape& sh : shapes) {
-    const teamsync::tile_graph g = ring_graph(sh.threads, sh.tiles_per_thread, sh.extra, 7);
-    ASSERT_STREQ(teamsync::check_graph(g), "");
-    for (const auto rule : {teamsync::takeover_rule::never(), teamsync::takeover_rule::at_once(),
-                            teamsync::takeover_rule{}}) {
-      teamsync::tile_scheduler s;
-      checked_work w(g, 2000);
-      bool complete;
-      run_team(s, g, w, rule, complete);
-      if (!complete) GTEST_SKIP() << "the runtime gave a smaller team than " << sh.threads;
-      EXPECT_EQ(w.violations.load(), 0) << sh.threads << " threads, " << sh.tiles_per_thread
-                                        << " tiles each, takeover after at least "
-                                        << rule.at_least.count() << " ns";
-      EXPECT_EQ(w.computed_other_than_once(), 0) << sh.threads << " threads";
-    }
+// with and without takeovers, for several shapes of team: one test per
+// shape, so that a shape the runtime cannot field is skipped alone.
+struct team_shape {
+  int threads, tiles_per_thread, extra;
+};
+
+class EveryPhaseOnce : public ::testing::TestWithParam<team_shape> {};
+
+TEST_P(EveryPhaseOnce, AfterWhatItReads) {
+  const team_shape sh = GetParam();
+  const teamsync::tile_graph g = ring_graph(sh.threads, sh.tiles_per_thread, sh.extra, 7);
+  ASSERT_STREQ(teamsync::check_graph(g), "");
+  for (const auto rule : {teamsync::takeover_rule::never(), teamsync::takeover_rule::at_once(),
+                          teamsync::takeover_rule{}}) {
+    teamsync::tile_scheduler s;
+    checked_work w(g, 2000);
+    bool complete;
+    run_team(s, g, w, rule, complete);
+    if (!complete) GTEST_SKIP() << "the runtime gave a smaller team than " << sh.threads;
+    EXPECT_EQ(w.violations.load(), 0) << "takeover after at least " << rule.at_least.count() << " ns";
+    EXPECT_EQ(w.computed_other_than_once(), 0) << "takeover after at least "
+                                               << rule.at_least.count() << " ns";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(TeamShapes, EveryPhaseOnce,
+                         ::testing::Values(team_shape{1, 1, 0}, team_shape{1, 5, 1},
+                                           team_shape{2, 1, 0}, team_shape{3, 4, 2},
+                                           team_shape{6, 3, 3}, team_shape{8, 2, 1}),
+                         [](const ::testing::TestParamInfo<team_shape>& info) {
+                           const team_shape& sh = info.param;
+                           return std::to_string(sh.threads) + "threads_" +
+                                  std::to_string(sh.tiles_per_thread) + "tiles_" +
+                                  std::to_string(sh.extra) + "extra";
+                         });
 
 // A thread that is slow at every tile: the others take its tiles over, and
 // nothing is computed twice or out of order.  Without takeovers, nobody else
