@@ -4,7 +4,7 @@ console and its six files, byte for byte against the golden outputs, and for
 structure and physics on their own; and the program's behaviour when its
 output cannot be written.
 
-  run_test.py full --program PATH --golden DIR [--write-golden] [--keep DIR]
+  run_test.py full --program PATH --golden DIR [--write-golden] [--keep DIR] [--idle-team]
   run_test.py failures --program PATH
   run_test.py limits --program PATH --golden DIR --limit {memory,processes}
 
@@ -34,14 +34,33 @@ def check(condition, message):
     return condition
 
 
-def run(program, cwd, as_nobody=False):
+def run(program, cwd, as_nobody=False, env=None):
     program = os.path.abspath(program)
     command = [program]
     if as_nobody and os.geteuid() == 0:
         command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program]
     p = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE)
+                       stderr=subprocess.PIPE, env=env)
     return p.returncode, p.stdout, p.stderr
+
+
+def idle_team_environment():
+    """The environment for a run of the reference integrator on a team of the
+    processors that are idle now (at least one), whose waiting threads sleep.
+
+    The reference meets the whole team at a barrier after every right-hand
+    side, 804 800 times in a run.  On a machine busy with other work a team
+    of every processor waits at each barrier for members that are not
+    running: measured beside a load average of 45 on 15 processors, a step
+    took 250 ms on 15 spinning threads, 3 ms on 15 sleeping ones and 1.2 ms
+    on one thread, against about 0.15 ms idle.  The values do not depend on
+    the team."""
+    processors = len(os.sched_getaffinity(0))
+    busy = os.getloadavg()[0]
+    team = max(1, min(processors, int(processors - busy)))
+    print(f"reference run on {team} of {processors} processors "
+          f"(load average {busy:.1f}), waiting threads sleep", flush=True)
+    return dict(os.environ, OMP_NUM_THREADS=str(team), OMP_WAIT_POLICY="PASSIVE")
 
 
 def records(data, name):
@@ -167,7 +186,8 @@ def full(args):
         # Stale files of an earlier run must be replaced, not extended.
         with open(os.path.join(work, "rho11_0.dat"), "w") as f:
             f.write("".join(f"old line {i}\n" for i in range(100)))
-        rc, console, err = run(args.program, work)
+        rc, console, err = run(args.program, work,
+                               env=idle_team_environment() if args.idle_team else None)
         check(rc == 0, f"exit status {rc}")
         check(err == b"", f"error stream: {err[:300]!r}")
         files = {}
@@ -316,6 +336,8 @@ def main():
     parser.add_argument("--write-golden", action="store_true")
     parser.add_argument("--keep", help="run in this folder and keep its files")
     parser.add_argument("--limit", choices=["memory", "processes"])
+    parser.add_argument("--idle-team", action="store_true",
+                        help="run on a team of the processors idle now (for the reference integrator)")
     args = parser.parse_args()
     {"full": full, "failures": failures_mode, "limits": limits_mode}[args.mode](args)
     for message in failures[:40]:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,16 @@ inline std::vector<std::string> engines_to_check() {
   for (const fastengine::engine_entry& e : fastengine::engines())
     if (e.name != "rk4_ref") names.push_back(e.name);
   return names;
+}
+
+// The reference that the engines are compared with, on one thread.  Its
+// values do not depend on the team (the tests of evolution/ check that),
+// and one thread keeps it from stalling on a busy machine: the reference
+// meets its whole team at a barrier after every right-hand side, and a team
+// of every processor beside other work spent 250 ms a step there, one
+// thread 1.2 ms (program's hierarchy, load average 45 on 15 processors).
+inline std::unique_ptr<evolution::propagator> reference_engine(const evolution::hierarchy_system& system) {
+  return fastengine::engine("rk4_ref").make(system, 1);
 }
 
 // Tiny components too, so that flushing subnormal results to zero matters.

@@ -12,7 +12,7 @@
 #include "evolution/fpmode.hpp"
 #include "fastengine/rk4_propagator.hpp"
 #include "fastengine/tiling.hpp"
-#include "engine_fixture.hpp"
+#include "tests/fastengine/engine_fixture.hpp"
 
 namespace {
 

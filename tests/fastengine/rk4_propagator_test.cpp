@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine_fixture.hpp"
+#include "tests/fastengine/engine_fixture.hpp"
 #include "evolution/fpmode.hpp"
 #include "fastengine/engines.hpp"
 #include "fastengine/rk4_propagator.hpp"
@@ -30,7 +30,7 @@ using fastengine_test::test_state;
 hierarchy_state reference_after(const test_support::built_hierarchy& h, std::int32_t steps) {
   hierarchy_state s = test_state(h.table.n_regular, 23);
   std::int32_t count = 0;
-  fastengine::engine("rk4_ref").make(h.system())->advance(s, steps, count);
+  fastengine_test::reference_engine(h.system())->advance(s, steps, count);
   return s;
 }
 
@@ -139,12 +139,12 @@ TEST(StepSizes, Rk4FollowsRk4RefForAnotherStep) {
   hierarchy_state fast = test_support::random_state(n, 5);
   hierarchy_state at_program_step = test_support::random_state(n, 5);
   std::int32_t c1 = 0, c2 = 0, c3 = 0;
-  fastengine::engine("rk4_ref").make(h->system())->advance(plain, 7, c1);
+  fastengine_test::reference_engine(h->system())->advance(plain, 7, c1);
   fastengine::engine("rk4").make(h->system(), 2)->advance(fast, 7, c2);
   EXPECT_TRUE(same_values(plain, fast));
   // The step matters: the same seven steps of 0.01 end elsewhere.
   h->params.ST = 0.01;
-  fastengine::engine("rk4_ref").make(h->system())->advance(at_program_step, 7, c3);
+  fastengine_test::reference_engine(h->system())->advance(at_program_step, 7, c3);
   EXPECT_FALSE(same_values(plain, at_program_step));
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "evolution/fpmode.hpp"
-#include "evolution/rk4_propagator_ref.hpp"
+#include "tests/fastengine/engine_fixture.hpp"
 #include "fastengine/rk4_propagator.hpp"
 #include "fastengine/team_size.hpp"
 #include "tests/support/built_hierarchy.hpp"
@@ -106,7 +106,7 @@ TEST(FastEngineChunks, TeamSizeMayChangeBetweenChunks) {
 
   evolution::hierarchy_state reference = test_support::random_state(n, 41);
   std::int32_t a = 0;
-  evolution::rk4_propagator_ref(h->system()).advance(reference, steps, a);
+  fastengine_test::reference_engine(h->system())->advance(reference, steps, a);
 
   auto policy = std::make_unique<cycling_policy>(std::vector<int>{1, 3, all, 2});
   cycling_policy& seen = *policy;
