@@ -268,7 +268,11 @@ def suite_interrupted(args):
         time.sleep(0.05)
     runner.kill()  # no chance to clean up
     runner.wait()
-    time.sleep(0.5)
+    # The points end with the study, each when it next runs: on a busy
+    # machine that can take a while.
+    deadline = time.time() + 60
+    while processes_with(cut) and time.time() < deadline:
+        time.sleep(0.1)
     check(processes_with(cut) == [], f"point processes outlived the study: {processes_with(cut)}")
     complete = sorted(n for n in os.listdir(os.path.join(cut, "points")) if not n.startswith("."))
     check(0 < len(complete) < 6, f"killed study: complete points {complete}")
