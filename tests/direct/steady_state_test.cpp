@@ -135,7 +135,7 @@ TEST(SteadyState, NoUniqueEquilibriumIsAnError) {
   uncoupled.coupling_longitudinal = 0.0;
   uncoupled.coupling_transverse = 0.0;
   const auto h = test_support::build(uncoupled);
-  EXPECT_THROW(direct::steady_state(h->system()), std::runtime_error);
+  EXPECT_THROW(direct::steady_state(h->system()), direct::no_unique_equilibrium);
 }
 
 }  // namespace
