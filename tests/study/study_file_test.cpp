@@ -47,6 +47,28 @@ TEST(StudyFile, RangesKeepTheirEndPointsExactly) {
   EXPECT_EQ(s.points[3].parameters.beta_hbar, 2.0);
 }
 
+TEST(StudyFile, ARangeOfOneValueIsItsStartAndStop) {
+  const auto s = parse_study("[scan]\ngamma = { start = 0.25, stop = 0.25, count = 1 }\n", "one.toml");
+  ASSERT_EQ(s.points.size(), 1u);
+  EXPECT_EQ(s.points[0].parameters.gamma, 0.25);
+  EXPECT_THROW(parse_study("[scan]\ngamma = { start = 0.25, stop = 0.5, count = 1 }\n", "two.toml"),
+               study::study_error);
+}
+
+// Every parameter of the table is read from [parameters], written to
+// parameters.toml and read back to the same value.
+TEST(StudyFile, EveryParameterOfTheTableReadsBack) {
+  std::string file = "[parameters]\n";
+  for (const study::model_parameter& p : study::model_parameter_table())
+    if (p.name != "nmax") file += std::string(p.name) + (p.is_integer() ? " = 2\n" : " = 0.375\n");
+  const auto s = parse_study(file + "[scan]\nnmax = [6]\n", "all.toml");
+  const std::string text = study::parameters_toml(s.points[0]);
+  for (const study::model_parameter& p : study::model_parameter_table()) {
+    const std::string line = std::string(p.name) + " = " + (p.name == "nmax" ? "6" : p.is_integer() ? "2" : "0.375") + "\n";
+    EXPECT_NE(text.find("\n" + line), std::string::npos) << line << text;
+  }
+}
+
 TEST(StudyFile, OmittedValuesKeepTheProgramsOnes) {
   const auto s = parse_study("[scan]\nnmax = [15]\n", "one.toml");
   ASSERT_EQ(s.points.size(), 1u);
