@@ -11,6 +11,7 @@
 namespace study {
 
 std::uint64_t memory_of(const point& p, int threads) {
+  if (threads <= 0) threads = this_machine().cores;
   const hierarchy::hierarchy_size size = hierarchy::size_of(p.parameters.Jmax, p.parameters.nmax);
   const std::int32_t J = p.parameters.Jmax;
   const auto n_regular = static_cast<std::int32_t>(size.regular - 1);

@@ -12,10 +12,11 @@
 namespace study {
 
 // Bytes a run of the point holds at its peak with teams of at most
-// `threads` threads: the hierarchy's tables, the two run states and the
-// engine, and for steady-state and resolvent points the sparse solves on top
-// (the engine and the solves are both held once the decay starts).
-std::uint64_t memory_of(const point& p, int threads);
+// `threads` threads (0: this machine's cores): the hierarchy's tables, the
+// two run states and the engine, and the sparse solves on top (every point
+// solves for the steady state, and a resolvent point for its spectrum; the
+// engine is held meanwhile).
+std::uint64_t memory_of(const point& p, int threads = 0);
 
 // What a study may use of a machine: 80 % of its memory, so that the
 // system, the file cache and the study itself keep the rest.
