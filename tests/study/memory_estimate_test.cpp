@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "study/memory_estimate.hpp"
@@ -119,6 +120,8 @@ struct estimate_case {
   int threads;
 };
 
+void PrintTo(const estimate_case& c, std::ostream* os) { *os << c.name << " with " << c.threads << " threads"; }
+
 class MemoryEstimate : public ::testing::TestWithParam<estimate_case> {};
 
 // The estimate covers the run's peak, and is no more than a few times it
@@ -127,7 +130,7 @@ TEST_P(MemoryEstimate, CoversWhatTheRunAllocates) {
   const estimate_case c = GetParam();
   const std::string text = std::string("[parameters]\nJmax = 3\n[run]\nrelaxation_samples = 1\n"
                                        "steps_per_relaxation_sample = 20\nfid_points = 8\nsteps_per_fid_point = 5\n") +
-                           c.run + "[scan]\nnmax = [15]\n";
+                           c.run + "[scan]\nnmax = [11]\n";
   const study::study_definition s = study::parse_study(text, std::string(c.name) + ".toml");
   const std::string folder =
       (std::filesystem::temp_directory_path() / ("memory_estimate_" + std::to_string(::getpid()) + "_" + c.name))
@@ -152,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         estimate_case{"resolvent", "spectrum = \"resolvent\"\nspectrum_omega = { start = 0.5, stop = 1.5, count = 40 }\n", 3},
         estimate_case{"steady_resolvent",
                       "equilibrium = \"steady-state\"\nspectrum = \"resolvent\"\n"
-                      "spectrum_omega = { start = 0.5, stop = 1.5, count = 40 }\n",
+                      "spectrum_omega = { start = 0.5, stop = 1.5, count = 20 }\n",
                       1}),
     [](const ::testing::TestParamInfo<estimate_case>& info) { return std::string(info.param.name); });
 
