@@ -141,12 +141,10 @@ TEST(SteadyState, NoUniqueEquilibriumIsAnError) {
 // A generator with a NaN entry has no finite solution by any method: the
 // solve fails, which is not the same as an equilibrium that is not unique.
 TEST(SteadyState, ASolveWithoutFiniteSolutionFails) {
-  auto h = std::make_unique<evolution_test::built_hierarchy>();
-  h->params.Jmax = 1;
-  h->params.nmax = 3;
-  model::derive_constants(h->params);
-  h->ops = model::build_operators(h->params);
-  h->table = hierarchy::build_hierarchy(h->params, hierarchy::count_hierarchy(1, 3));
+  model::fixed_parameters small;
+  small.Jmax = 1;
+  small.nmax = 3;
+  const auto h = test_support::build(small);
   direct::sparse_matrix A = direct::assemble_generator(h->system());
   A.coeffRef(5, 5) = direct::complex(std::numeric_limits<double>::quiet_NaN(), 0.0);
   EXPECT_THROW(direct::steady_state(A), direct::solve_failed);

@@ -120,7 +120,7 @@ struct estimate_case {
   int threads;
 };
 
-void PrintTo(const estimate_case& c, std::ostream* os) { *os << c.name << " with " << c.threads << " threads"; }
+void PrintTo(const estimate_case& c, std::ostream* os) { *os << c.name << " with " << c.threads << (c.threads == 1 ? " thread" : " threads"); }
 
 class MemoryEstimate : public ::testing::TestWithParam<estimate_case> {};
 
