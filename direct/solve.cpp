@@ -92,7 +92,7 @@ void refine(const sparse_matrix& M, const ilut& P, const vector& b, vector& x) {
 // Solves M x = b: first with the held preconditioner (if any), then with an
 // ordinary and a fine incomplete LU of M itself, last by sparse LU.  `held`
 // is left holding the incomplete LU worth reusing for a nearby matrix, or
-// nothing.  Throws std::runtime_error with `what` if all fail.
+// nothing.  Throws solve_failed with `what` if all fail.
 vector solve(const sparse_matrix& M, const vector& b, std::unique_ptr<ilut>& held,
              const std::string& what) {
   vector x;
@@ -119,8 +119,40 @@ vector solve(const sparse_matrix& M, const vector& b, std::unique_ptr<ilut>& hel
     x = lu.solve(b);
     if (lu.info() == Eigen::Success && all_finite(x)) return x;
   }
-  throw std::runtime_error(what);
+  throw solve_failed(what);
 }
+
+// Bytes of a matrix of `entries` stored entries and n columns.
+std::uint64_t matrix_bytes(std::uint64_t entries, std::uint64_t n) {
+  return entries * (sizeof(complex) + sizeof(int)) + (n + 1) * sizeof(int);
+}
+
+// Entries of the generator at most: per element its own 4 x 4 block and one
+// per link (n - 1 and n + 1, j_k - 1 and j_k + 1 for each k).
+std::uint64_t generator_entries(std::int32_t Jmax, std::int32_t n_regular) {
+  const std::uint64_t elements = static_cast<std::uint64_t>(n_regular) + 1;
+  return elements * 16 * (3 + 2 * static_cast<std::uint64_t>(Jmax));
+}
+
+// The assembly: the reserved triplets, the matrix and the transposed copy
+// setFromTriplets sorts them through.
+std::uint64_t assembly_bytes(std::int32_t Jmax, std::int32_t n_regular) {
+  const std::uint64_t n = static_cast<std::uint64_t>(unknowns(n_regular));
+  const std::uint64_t triplets = n * (4 + 4 * 2 * (static_cast<std::uint64_t>(Jmax) + 1) + 1);
+  return triplets * sizeof(Eigen::Triplet<complex, int>) + 2 * matrix_bytes(generator_entries(Jmax, n_regular), n);
+}
+
+// An incomplete LU of fill factor `fill` of a matrix with `entries` entries:
+// its factors (at most fill entries per entry of the matrix and the
+// diagonal twice), the permuted copy it factors, the symmetric pattern its
+// ordering reads, and its work vectors.
+std::uint64_t ilut_bytes(std::uint64_t entries, std::uint64_t n, int fill) {
+  const std::uint64_t factors = matrix_bytes(static_cast<std::uint64_t>(fill) * entries + 2 * n, n);
+  return factors + matrix_bytes(entries, n) + 2 * entries * sizeof(int) + n * 64;
+}
+
+// The vectors of BiCGSTAB and of the refinement pass.
+std::uint64_t iteration_bytes(std::uint64_t n) { return 14 * n * sizeof(complex); }
 
 }  // namespace
 
@@ -146,7 +178,7 @@ evolution::hierarchy_state steady_state(const sparse_matrix& A) {
     for (sparse_matrix::InnerIterator it(B, c); it; ++it) row_sums[it.row()] += std::abs(it.value());
   for (Eigen::Index r = 0; r < B.rows(); ++r)
     if (row_sums[r] == 0.0)
-      throw std::runtime_error("equilibrium: component " + std::to_string(r % 4 + 1) + " of element " +
+      throw no_unique_equilibrium("equilibrium: component " + std::to_string(r % 4 + 1) + " of element " +
                                std::to_string(r / 4) +
                                " does not change in time: the hierarchy has no unique equilibrium");
   vector rhs = vector::Zero(B.rows());
@@ -206,8 +238,32 @@ std::vector<complex> resolvent_spectrum(const sparse_matrix& A,
       }
     }
   }
-  if (!error.empty()) throw std::runtime_error(error);
+  if (!error.empty()) throw solve_failed(error);
   return values;
+}
+
+std::uint64_t steady_state_bytes(std::int32_t Jmax, std::int32_t n_regular) {
+  const std::uint64_t n = static_cast<std::uint64_t>(unknowns(n_regular));
+  const std::uint64_t entries = generator_entries(Jmax, n_regular);
+  // A, and B = A with the trace row, while B is factored and solved.
+  const std::uint64_t solving =
+      2 * matrix_bytes(entries, n) + ilut_bytes(entries, n, ordinary_ilut.fill) + iteration_bytes(n);
+  return std::max(assembly_bytes(Jmax, n_regular), solving);
+}
+
+std::uint64_t resolvent_bytes(std::int32_t Jmax, std::int32_t n_regular, std::size_t omega_count,
+                              int threads) {
+  const std::uint64_t n = static_cast<std::uint64_t>(unknowns(n_regular));
+  const std::uint64_t entries = generator_entries(Jmax, n_regular);
+  const std::uint64_t groups = (omega_count + resolvent_group - 1) / resolvent_group;
+  const std::uint64_t team = std::max<std::uint64_t>(
+      1, threads > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), groups) : groups);
+  // A and -A; per thread the shifted copy, one incomplete LU (a held one is
+  // let go before a new one is made) and the iteration's vectors.
+  const std::uint64_t per_thread =
+      matrix_bytes(entries, n) + ilut_bytes(entries, n, ordinary_ilut.fill) + iteration_bytes(n);
+  const std::uint64_t solving = 2 * matrix_bytes(entries, n) + 2 * n * sizeof(complex) + team * per_thread;
+  return std::max(assembly_bytes(Jmax, n_regular), solving);
 }
 
 double equilibrium_distance(const evolution::hierarchy_state& state,

@@ -33,6 +33,8 @@
 // (dt Gamma)^2 / 12 and (dt (omega - omega_0))^2 / 12.
 #pragma once
 
+#include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "direct/generator.hpp"
@@ -41,13 +43,30 @@
 
 namespace direct {
 
+// A linear solve that found no finite solution by any of its methods.
+class solve_failed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The equilibrium does not exist as one state: a component of some element
+// does not change in time, so that besides the trace another quantity is
+// conserved (as when the bath is uncoupled), and every relaxation ends
+// elsewhere.  Not a failure of the solve: a property of the hierarchy.
+class no_unique_equilibrium : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The equilibrium: A rho = 0 with rho11 + rho22 = 1 for element 0.  Throws
-// std::runtime_error if the system is singular or the solution is not finite.
+// no_unique_equilibrium when the hierarchy has none, solve_failed when the
+// solves find no finite solution.
 evolution::hierarchy_state steady_state(const evolution::hierarchy_system& system);
 evolution::hierarchy_state steady_state(const sparse_matrix& A);
 
 // F(omega) as above for each omega (each must be non-zero and finite), from
-// the state just after the pulse.  The frequencies are taken in consecutive
+// the state just after the pulse; throws solve_failed when a frequency's
+// solves find no finite solution.  The frequencies are taken in consecutive
 // groups of resolvent_group; within a group, the incomplete LU made for its
 // first frequency preconditions the next ones as long as it converges fast,
 // and a new one is made when it does not.  Groups run in parallel on up to
@@ -61,6 +80,17 @@ std::vector<complex> resolvent_spectrum(const evolution::hierarchy_system& syste
 std::vector<complex> resolvent_spectrum(const sparse_matrix& A,
                                         const evolution::hierarchy_state& pulsed_state,
                                         const std::vector<double>& omegas, int threads = 0);
+
+// Bytes the solves hold at their peak on a hierarchy of n_regular + 1
+// regular elements with Jmax Matsubara terms: the generator (and the
+// triplets it is assembled from), its copies, an incomplete LU of the
+// ordinary fill and the iteration's vectors; for the resolvent one copy and
+// one incomplete LU per thread of a team of `threads` (0: one per group of
+// frequencies).  When the ordinary incomplete LU does not converge, the
+// finer one and last the sparse LU take more than this.
+std::uint64_t steady_state_bytes(std::int32_t Jmax, std::int32_t n_regular);
+std::uint64_t resolvent_bytes(std::int32_t Jmax, std::int32_t n_regular, std::size_t omega_count,
+                              int threads);
 
 // The largest modulus of the change of any of rho's four components
 // (element 0) between two states.

@@ -18,6 +18,22 @@ textout::array<double> zeroed_buffer(std::int32_t n_regular) {
 
 }  // namespace
 
+std::uint64_t propagator_bytes(std::int32_t Jmax, std::int32_t n_regular, int max_threads) {
+  const std::uint64_t elements = static_cast<std::uint64_t>(n_regular) + 1;
+  const std::uint64_t links_per_element = 2 * (static_cast<std::uint64_t>(Jmax) + 1);
+  const std::uint64_t links = elements * links_per_element * sizeof(std::int32_t);
+  const std::uint64_t coefficients = elements * (2 + static_cast<std::uint64_t>(Jmax)) * sizeof(double);
+  const std::uint64_t buffers = 5 * evolution::slot_extent(n_regular) * 8 * sizeof(double);
+  // A tiling lists at most every link of its elements twice (the slots a
+  // tile fetches early, the slots others read from it), besides its graph.
+  std::uint64_t tilings = 0;
+  for (int team = std::max(1, max_threads);; team /= 2) {
+    tilings += 2 * links + static_cast<std::uint64_t>(team) * 4096;
+    if (team == 1) break;
+  }
+  return links + coefficients + buffers + tilings;
+}
+
 rk4_propagator::rk4_propagator(const evolution::hierarchy_system& system, int threads,
                                  fastengine::instruction_set set, engine_options options)
     : rk4_propagator(system, threads > 0 ? threads : omp_get_max_threads(),

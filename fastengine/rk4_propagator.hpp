@@ -48,6 +48,13 @@ struct engine_options {
   teamsync::takeover_rule takeover{};
 };
 
+// Bytes an rk4_propagator holds on a hierarchy of n_regular + 1 regular
+// elements with Jmax Matsubara terms when its teams have at most
+// `max_threads` threads: the kernel's copy of links and coefficients, the
+// five buffers of a pass, and the tilings of the team sizes it uses (one
+// per size the tuner tries: max_threads, max_threads / 2, ..., 1).
+std::uint64_t propagator_bytes(std::int32_t Jmax, std::int32_t n_regular, int max_threads);
+
 class rk4_propagator final : public evolution::propagator {
  public:
   // threads = 0: teams of up to the OpenMP runtime's default size, chosen

@@ -21,8 +21,15 @@ std::string why() { return std::strerror(errno); }
 
 void make_directory(const std::string& path) {
   std::error_code ec;
+  if (fs::exists(path, ec) && !fs::is_directory(path, ec))
+    throw study_error(path + ": is a file, not a folder; give a folder (new or of this study) for the results");
   fs::create_directories(path, ec);
-  if (ec) throw study_error(path + ": cannot create the folder: " + ec.message());
+  if (!ec) return;
+  // Name the file that stands where a folder of the path must be.
+  for (fs::path p = fs::path(path).parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path())
+    if (fs::exists(p) && !fs::is_directory(p))
+      throw study_error(path + ": cannot create the folder: " + p.string() + " is a file, not a folder");
+  throw study_error(path + ": cannot create the folder: " + ec.message());
 }
 
 }  // namespace

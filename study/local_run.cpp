@@ -20,7 +20,9 @@
 #include <iostream>
 #include <map>
 
+#include "hierarchy/hierarchy_size.hpp"
 #include "study/folder.hpp"
+#include "study/memory_estimate.hpp"
 #include "study/summary.hpp"
 
 namespace study {
@@ -96,7 +98,7 @@ std::string tail_note(const schedule& k) {
 }
 
 double estimated_seconds(const point& p, int threads) {
-  const double elements = static_cast<double>(size_of(p.parameters.Jmax, p.parameters.nmax).regular);
+  const double elements = static_cast<double>(hierarchy::size_of(p.parameters.Jmax, p.parameters.nmax).regular);
   // A steady-state point runs the decay only (its solve is not counted).
   const double steps = static_cast<double>(steps_of(p.lengths)) -
                        (p.solves.steady_state ? static_cast<double>(p.lengths.relaxation_samples) *
@@ -143,32 +145,14 @@ double simulated_seconds(const std::vector<const point*>& points, const schedule
   return now;
 }
 
-void check_memory(const study_definition& s, const machine& m) {
-  for (const point& p : s.points) {
-    const std::uint64_t need = memory_of(p);
-    const auto line = s.lines.count("nmax") ? s.lines.at("nmax") : (s.lines.count("Jmax") ? s.lines.at("Jmax") : 0);
-    std::string where = s.path;
-    if (line) {
-      where += ':';
-      where += std::to_string(line);
-    }
-    where += s.lines.count("nmax") || !s.lines.count("Jmax") ? ": key 'nmax': " : ": key 'Jmax': ";
-    if (m.memory > 0 && need > m.memory)
-      throw study_error(where + "point " + std::to_string(p.number) + " (Jmax = " +
-                        std::to_string(p.parameters.Jmax) + ", nmax = " + std::to_string(p.parameters.nmax) +
-                        ") needs " + std::to_string(need >> 20) + " MiB of memory, this machine has " +
-                        std::to_string(m.memory >> 20) + " MiB");
-  }
-}
-
 schedule choose_schedule(const std::vector<const point*>& points, const machine& m,
                          int concurrent_option, int threads_option) {
   schedule k;
   k.cores = m.cores;
   const int n = static_cast<int>(std::max<std::size_t>(points.size(), 1));
   std::uint64_t largest = 1;
-  for (const point* p : points) largest = std::max(largest, memory_of(*p));
-  const std::uint64_t by_memory = m.memory > 0 ? (m.memory / 10 * 8) / largest : static_cast<std::uint64_t>(n);
+  for (const point* p : points) largest = std::max(largest, memory_of(*p, m.cores));
+  const std::uint64_t by_memory = m.memory > 0 ? usable_memory(m) / largest : static_cast<std::uint64_t>(n);
   k.max_running = static_cast<int>(std::clamp<std::uint64_t>(by_memory, 1, static_cast<std::uint64_t>(n)));
 
   if (threads_option > 0 || concurrent_option > 0) {

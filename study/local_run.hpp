@@ -86,9 +86,6 @@ double estimated_seconds(const point& p, int threads);
 // The simulated wall time of running `points` by schedule k.
 double simulated_seconds(const std::vector<const point*>& points, const schedule& k);
 
-// Throws study_error when a point cannot fit this machine's memory.
-void check_memory(const study_definition& s, const machine& m);
-
 struct run_options {
   int concurrent = 0;       // 0: by the rule
   int threads = 0;          // 0: by the rule

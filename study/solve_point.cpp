@@ -1,5 +1,6 @@
 #include "study/solve_point.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "direct/solve.hpp"
@@ -45,11 +46,12 @@ point_results compute_point(const point& p) {
   } else {
     driver::relaxation_run(m->table, relax_state, step_count, *stepper, m->model.params.ST,
                            p.lengths, &out.run);
+    // Without a unique equilibrium there is nothing to measure the distance
+    // from, and it stays empty; a solve that fails fails the point.
     try {
       out.equilibrium_distance =
           direct::equilibrium_distance(relax_state, direct::steady_state(system));
-    } catch (const std::runtime_error&) {
-      // No unique equilibrium: the distance stays empty.
+    } catch (const direct::no_unique_equilibrium&) {
     }
   }
   driver::fid_run(m->model, relax_state, states.fid_state, step_count, *stepper, p.lengths,
@@ -69,7 +71,14 @@ observables observe(const point& p, const point_results& r) {
   observables o = observe(r.run);
   o.equilibrium_distance = r.equilibrium_distance;
   if (p.solves.steady_state) o.rho11_drift = std::numeric_limits<double>::quiet_NaN();
-  if (p.solves.resolvent && !r.resolvent.empty()) {
+  // The resolvent's line stands for the decay's only while the decay itself
+  // is finite: a decay that diverged (a time step too large for the
+  // hierarchy's damping) leaves the point without a line, as it does
+  // without the resolvent, and the summary reports it as diverged.
+  const bool decay_finite = std::all_of(r.run.fid_signal.begin(), r.run.fid_signal.end(),
+                                        [](double x) { return std::isfinite(x); });
+  if (!decay_finite) o.peak_omega = o.peak_magnitude = o.fwhm = std::numeric_limits<double>::quiet_NaN();
+  if (p.solves.resolvent && !r.resolvent.empty() && decay_finite) {
     std::vector<double> magnitude;
     for (const auto& f : r.resolvent) magnitude.push_back(std::abs(f));
     std::size_t peak = 0;

@@ -135,7 +135,19 @@ TEST(SteadyState, NoUniqueEquilibriumIsAnError) {
   uncoupled.coupling_longitudinal = 0.0;
   uncoupled.coupling_transverse = 0.0;
   const auto h = test_support::build(uncoupled);
-  EXPECT_THROW(direct::steady_state(h->system()), std::runtime_error);
+  EXPECT_THROW(direct::steady_state(h->system()), direct::no_unique_equilibrium);
+}
+
+// A generator with a NaN entry has no finite solution by any method: the
+// solve fails, which is not the same as an equilibrium that is not unique.
+TEST(SteadyState, ASolveWithoutFiniteSolutionFails) {
+  model::fixed_parameters small;
+  small.Jmax = 1;
+  small.nmax = 3;
+  const auto h = test_support::build(small);
+  direct::sparse_matrix A = direct::assemble_generator(h->system());
+  A.coeffRef(5, 5) = direct::complex(std::numeric_limits<double>::quiet_NaN(), 0.0);
+  EXPECT_THROW(direct::steady_state(A), direct::solve_failed);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "study/local_run.hpp"
+#include "study/memory_estimate.hpp"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(Schedule, OptionsFixTheSizesAndOversubscriptionIsRefused) {
 
 TEST(Schedule, MemoryLimitsThePointsAtOnce) {
   const auto points = program_points(10, 30);  // about 46 MB each
-  const std::uint64_t each = study::memory_of(points[0]);
+  const std::uint64_t each = study::memory_of(points[0], 15);
   const study::machine m{15, each * 4, {}};
   const schedule k = choose_schedule(pointers(points), m, 0, 0);
   EXPECT_EQ(k.max_running, 3);  // 80 % of four points' worth

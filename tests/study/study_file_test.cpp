@@ -11,7 +11,7 @@ using study::parse_study;
 
 TEST(StudyFile, GridVariesTheFirstScannedParameterSlowest) {
   const auto s = parse_study(
-      "[parameters]\nnmax = 4\n[scan]\ncombine = \"grid\"\nnmax = [3, 5]\nbeta_hbar = [0.5, 1.0, 2.0]\n",
+      "[parameters]\nJmax = 2\n[scan]\ncombine = \"grid\"\nnmax = [3, 5]\nbeta_hbar = [0.5, 1.0, 2.0]\n",
       "grid.toml");
   ASSERT_EQ(s.points.size(), 6u);
   const int expected_nmax[] = {3, 3, 3, 5, 5, 5};
@@ -47,6 +47,28 @@ TEST(StudyFile, RangesKeepTheirEndPointsExactly) {
   EXPECT_EQ(s.points[3].parameters.beta_hbar, 2.0);
 }
 
+TEST(StudyFile, ARangeOfOneValueIsItsStartAndStop) {
+  const auto s = parse_study("[scan]\ngamma = { start = 0.25, stop = 0.25, count = 1 }\n", "one.toml");
+  ASSERT_EQ(s.points.size(), 1u);
+  EXPECT_EQ(s.points[0].parameters.gamma, 0.25);
+  EXPECT_THROW(parse_study("[scan]\ngamma = { start = 0.25, stop = 0.5, count = 1 }\n", "two.toml"),
+               study::study_error);
+}
+
+// Every parameter of the table is read from [parameters], written to
+// parameters.toml and read back to the same value.
+TEST(StudyFile, EveryParameterOfTheTableReadsBack) {
+  std::string file = "[parameters]\n";
+  for (const study::model_parameter& p : study::model_parameter_table())
+    if (p.name != "nmax") file += std::string(p.name) + (p.is_integer() ? " = 2\n" : " = 0.375\n");
+  const auto s = parse_study(file + "[scan]\nnmax = [6]\n", "all.toml");
+  const std::string text = study::parameters_toml(s.points[0]);
+  for (const study::model_parameter& p : study::model_parameter_table()) {
+    const std::string line = std::string(p.name) + " = " + (p.name == "nmax" ? "6" : p.is_integer() ? "2" : "0.375") + "\n";
+    EXPECT_NE(text.find("\n" + line), std::string::npos) << line << text;
+  }
+}
+
 TEST(StudyFile, OmittedValuesKeepTheProgramsOnes) {
   const auto s = parse_study("[scan]\nnmax = [15]\n", "one.toml");
   ASSERT_EQ(s.points.size(), 1u);
@@ -69,19 +91,12 @@ TEST(StudyFile, ParametersFileReadsBackAsTheSamePoint) {
   EXPECT_NE(text.find("ST = 0.005\n"), std::string::npos) << text;
   EXPECT_NE(text.find("beta_hbar = 3.0\n"), std::string::npos) << text;
   // The parameters file is itself a study file of one point with these values.
-  const auto again = parse_study(text + "[scan]\nnmax = [15]\n", "again.toml");
+  // (nmax, set there, is scanned instead: a parameter is set or scanned, not both.)
+  std::string without_nmax = text;
+  without_nmax.erase(without_nmax.find("nmax = 15\n"), 10);
+  const auto again = parse_study(without_nmax + "[scan]\nnmax = [15]\n", "again.toml");
   EXPECT_EQ(again.points[0].parameters.gamma, 0.30000000000000004);
   EXPECT_EQ(again.points[0].parameters.ST, 0.005);
-}
-
-TEST(StudyFile, HierarchySizesWithoutOverflow) {
-  EXPECT_TRUE(study::size_of(3, 15).fits);
-  EXPECT_EQ(study::size_of(3, 15).regular, 3060);
-  EXPECT_EQ(study::size_of(3, 15).total, 3875);
-  EXPECT_EQ(study::size_of(3, 20).regular, 8855);
-  EXPECT_EQ(study::size_of(6, 30).regular, 8347680);
-  EXPECT_FALSE(study::size_of(40, 60).fits);
-  EXPECT_FALSE(study::size_of(3, 2000000000).fits);
 }
 
 }  // namespace

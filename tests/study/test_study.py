@@ -184,18 +184,20 @@ BAD = [
     ("duplicates", "[scan]\nbeta_hbar = [1.0, 2.0, 1.0]\n", "points 0 and 2 have the same parameters"),
     ("zip_lengths", "[scan]\ncombine = \"zip\"\nbeta_hbar = [1.0, 2.0]\ngamma = [0.1]\n", ":4: key 'scan.gamma': combine = \"zip\" takes lists of equal length"),
     ("bad_combine", "[scan]\ncombine = \"cross\"\nbeta_hbar = [1.0]\n", ":2: key 'scan.combine'"),
-    ("negative_Jmax", "[parameters]\nJmax = -1\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'Jmax': must be at least 0"),
-    ("zero_nmax", "[scan]\nnmax = [0, 4]\n", ":2: key 'nmax': must be at least 1"),
-    ("zero_ST", "[parameters]\nST = 0.0\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'ST': must be positive"),
-    ("negative_beta", "[scan]\nbeta_hbar = [1.0, -2.0]\n", ":2: key 'beta_hbar': must be positive"),
-    ("zero_gamma", "[scan]\ngamma = [0.0]\n", ":2: key 'gamma': must be positive"),
+    ("negative_Jmax", "[parameters]\nJmax = -1\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'parameters.Jmax': must be at least 0"),
+    ("zero_nmax", "[scan]\nnmax = [0, 4]\n", ":2: key 'scan.nmax': must be at least 1"),
+    ("zero_ST", "[parameters]\nST = 0.0\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'parameters.ST': must be positive"),
+    ("negative_beta", "[scan]\nbeta_hbar = [1.0, -2.0]\n", ":2: key 'scan.beta_hbar': must be positive"),
+    ("zero_gamma", "[scan]\ngamma = [0.0]\n", ":2: key 'scan.gamma': must be positive"),
     ("short_run", "[run]\nfid_points = 64\nsteps_per_fid_point = 0\n[scan]\nbeta_hbar = [1.0]\n", ":3: key 'run.steps_per_fid_point': must be between 1"),
     ("transform_length", "[run]\nfid_points = 500\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.fid_points': the transform needs a power of two"),
-    ("cot_pole", "[parameters]\ngamma = 1.0\n[scan]\nbeta_hbar = [6.283185307179586]\n", ":4: key 'beta_hbar': cot has a pole"),
+    ("cot_pole", "[parameters]\ngamma = 1.0\n[scan]\nbeta_hbar = [6.283185307179586]\n", ":4: key 'scan.beta_hbar': cot has a pole"),
     ("log_range", "[scan]\ngamma = { start = 0.0, stop = 0.2, count = 3, spacing = \"log\" }\n", ":2: key 'scan.gamma': a log range needs a positive start"),
     ("range_key", "[scan]\ngamma = { start = 0.1, stop = 0.2, number = 3 }\n", "key 'scan.gamma.number': unknown key"),
-    ("too_many_elements", "[parameters]\nJmax = 40\n[scan]\nnmax = [60]\n", ":4: key 'nmax': the hierarchy of Jmax = 40, nmax = 60 has more elements"),
-    ("too_much_memory", "[parameters]\nJmax = 6\n[scan]\nnmax = [60]\n", ":4: key 'nmax': point 0 (Jmax = 6, nmax = 60) needs"),
+    ("too_many_elements", "[parameters]\nJmax = 40\n[scan]\nnmax = [60]\n", ":4: key 'scan.nmax': the hierarchy of Jmax = 40, nmax = 60 has more elements"),
+    ("set_and_scanned", "[parameters]\ngamma = 0.2\n[scan]\ngamma = [0.1, 0.3]\n", ":4: key 'scan.gamma': also set by key 'parameters.gamma' on line 2"),
+    ("one_value_range", "[scan]\ngamma = { start = 0.1, stop = 0.2, count = 1 }\n", ":2: key 'scan.gamma.count': a range of one value from 0.1 to 0.2"),
+    ("one_frequency", "[run]\nspectrum = \"resolvent\"\nspectrum_omega = { start = 0.5, stop = 0.5, count = 1 }\n[scan]\nbeta_hbar = [1.0]\n", ":3: key 'run.spectrum_omega.count': must be between 2"),
     ("too_many_steps", "[run]\nsteps_per_relaxation_sample = 2000000000\n[scan]\nbeta_hbar = [1.0]\n", "do not fit the step counter"),
     ("not_toml", "[scan\nbeta_hbar = [1.0]\n", ":1: "),
     ("bad_equilibrium", "[run]\nequilibrium = \"direct\"\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.equilibrium': expected \"relaxation\" or \"steady-state\""),
@@ -216,11 +218,26 @@ def suite_bad_files(args):
             check(file in p.stderr and message in p.stderr,
                   f"{name}: {command[0]}: message {p.stderr.strip()!r} lacks {message!r}")
             check(not os.path.exists(out), f"{name}: {command[0]} wrote a folder")
+    # A folder given as the study file is named as one.
+    for command in (["run", work, "--out", os.path.join(work, "dir_out")], ["plan", work]):
+        p = study(args, *command)
+        check(p.returncode == 2 and f"{work}: is a directory, not a study file" in p.stderr,
+              f"directory as the study file: {command[0]}: {p.returncode} {p.stderr}")
     # An output folder that cannot be written: nothing runs.
     good = write(os.path.join(work, "good.toml"), SMALL)
     blocker = write(os.path.join(work, "a_file"), "")
     p = study(args, "run", good, "--out", os.path.join(blocker, "study"))
-    check(p.returncode != 0 and "cannot create the folder" in p.stderr, f"unwritable folder: {p.stderr}")
+    check(p.returncode != 0 and "cannot create the folder" in p.stderr and f"{blocker} is a file, not a folder" in p.stderr,
+          f"unwritable folder: {p.stderr}")
+    # --out at a file says so.
+    p = study(args, "run", good, "--out", blocker)
+    check(p.returncode == 2 and f"{blocker}: is a file, not a folder" in p.stderr, f"--out at a file: {p.stderr}")
+    # A point number out of range is told the numbers there are.
+    for index in ("-1", "3"):
+        p = study(args, "point", good, "--out", os.path.join(work, "point_out"), "--index", index)
+        check(p.returncode == 2 and f"there is no point {index}: the study's 3 points are numbered 0 to 2" in p.stderr
+              and "e+308" not in p.stderr and "e308" not in p.stderr, f"point --index {index}: {p.stderr}")
+    check(not os.path.exists(os.path.join(work, "point_out")), "point out of range wrote a folder")
     if os.geteuid() == 0:
         locked = os.path.join(work, "locked")
         os.makedirs(locked)
@@ -230,6 +247,42 @@ def suite_bad_files(args):
                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
         check(p.returncode != 0 and "cannot create the folder" in p.stderr, f"read-only parent: {p.stderr}")
         check(not os.path.exists(os.path.join(locked, "study")), "read-only parent: folder written")
+
+
+def suite_plan_messages(args):
+    """What plan says: singular counts, how a steady-state point runs, memory
+    beyond this machine (a warning, while run refuses), and the shipped
+    examples free of diverging points."""
+    work = fresh(os.path.join(args.work, "plan_messages"))
+    one = write(os.path.join(work, "one.toml"), "[parameters]\nnmax = 4\n[scan]\nbeta_hbar = [1.0]\n")
+    p = study(args, "plan", one)
+    check(p.returncode == 0 and ": 1 point (grid of beta_hbar: 1 value)" in p.stdout and "1 points" not in p.stdout,
+          f"one point: {p.stdout}")
+    check("each point: 15 relaxation samples of 10000 steps, 512 decay points of 100 steps" in p.stdout,
+          f"relaxation point: {p.stdout}")
+    steady = write(os.path.join(work, "steady.toml"),
+                   "[parameters]\nnmax = 4\n[run]\nequilibrium = \"steady-state\"\n[scan]\nbeta_hbar = [1.0, 2.0]\n")
+    p = study(args, "plan", steady)
+    check(p.returncode == 0 and "relaxation samples" not in p.stdout
+          and "each point: the equilibrium by a steady-state solve (no relaxation), 512 decay points" in p.stdout,
+          f"steady-state point: {p.stdout}")
+    # Memory: the plan warns and exits 0 (to size the study for another
+    # machine); run refuses before it writes anything.
+    big = write(os.path.join(work, "big.toml"), "[parameters]\nJmax = 6\n[scan]\nnmax = [60]\n")
+    p = study(args, "plan", big)
+    check(p.returncode == 0 and "(more than 80 % of this machine's memory)" in p.stdout
+          and ":4: key 'scan.nmax': point 0 (Jmax = 6, nmax = 60) needs" in p.stderr and "80 %" in p.stderr
+          and "warning" in p.stderr, f"plan of a large study: {p.returncode} {p.stdout} {p.stderr}")
+    out = os.path.join(work, "big_out")
+    p = study(args, "run", big, "--out", out)
+    check(p.returncode == 2 and ":4: key 'scan.nmax': point 0 (Jmax = 6, nmax = 60) needs" in p.stderr
+          and not os.path.exists(out), f"run of a large study: {p.returncode} {p.stderr}")
+    # The shipped examples plan without a diverging point.
+    examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "study", "examples")
+    for name in sorted(os.listdir(examples)):
+        p = study(args, "plan", os.path.join(examples, name))
+        check(p.returncode == 0 and "unstable" not in p.stdout and "diverge" not in p.stdout,
+              f"example {name}: {p.returncode} {p.stdout} {p.stderr}")
 
 
 def processes_with(text):
@@ -364,6 +417,17 @@ def suite_diverged(args):
     check(status[0].startswith("failed: the run diverged") and status[1] == "ok", f"statuses {status}")
     check(rows[1][header.index("peak_omega")] == "" and rows[1][header.index("elements")] == "715",
           f"diverged row {rows[1]}")
+    # With the direct solves the equilibrium and the resolvent's line are
+    # finite, yet the decay diverged all the same: the point is diverged.
+    direct = write(os.path.join(work, "hot_direct.toml"), DIVERGING.replace(
+        "[run]\n", "[run]\nequilibrium = \"steady-state\"\nspectrum = \"resolvent\"\n"
+                   "spectrum_omega = { start = 0.5, stop = 1.5, count = 21 }\n"))
+    out = os.path.join(work, "direct")
+    p = study(args, "run", direct, "--out", out, "--no-figures")
+    check(p.returncode == 1, f"run with the direct solves: {p.returncode} {p.stderr}")
+    rows = read_summary(out)
+    status = [r[rows[0].index("status")] for r in rows[1:]]
+    check(status[0].startswith("failed: the run diverged") and status[1] == "ok", f"direct statuses {status}")
 
 
 def suite_default_point(args):
@@ -551,7 +615,7 @@ def suite_steady_point(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("suite", choices=["end_to_end", "bad_files", "interrupted", "failed_point", "diverged", "default_point", "solves", "steady_point"])
+    parser.add_argument("suite", choices=["end_to_end", "bad_files", "plan_messages", "interrupted", "failed_point", "diverged", "default_point", "solves", "steady_point"])
     parser.add_argument("--study", required=True)
     parser.add_argument("--golden", required=True)
     parser.add_argument("--work", required=True)

@@ -1,0 +1,104 @@
+// heom_study plan FILE: the points with their hierarchy sizes, memory and
+// estimated time, the schedule this machine would run them by, and
+// warnings; runs nothing.  A study too large for this machine is planned
+// all the same (to size it for another machine), with a warning.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "hierarchy/hierarchy_size.hpp"
+#include "study/cli.hpp"
+#include "study/folder.hpp"
+#include "study/local_run.hpp"
+#include "study/memory_estimate.hpp"
+#include "study/study_file.hpp"
+
+namespace study::cli {
+
+namespace {
+
+struct plan_options {
+  std::string file;
+  int concurrent = 0;
+  int threads = 0;
+};
+
+void print_points(const study_definition& s, const machine& m, const schedule& k) {
+  std::printf("%-6s", "point");
+  for (const scan_axis& a : s.axes) std::printf(" %14s", a.name.c_str());
+  std::printf(" %10s %10s %12s\n", "elements", "memory", "est. time");
+  const std::uint64_t budget = usable_memory(m);
+  for (const point& p : s.points) {
+    std::printf("%-6s", point_name(p.number).c_str());
+    for (const scan_value& v : p.scanned) std::printf(" %14s", text_of(v).c_str());
+    const std::uint64_t need = memory_of(p, m.cores);
+    const bool fits = m.memory == 0 || need <= budget;
+    const bool stable = damping_step_product(p.parameters) <= runge_kutta_stability_limit;
+    std::printf(" %10lld %10s %10.0f s%s%s\n",
+                static_cast<long long>(hierarchy::size_of(p.parameters.Jmax, p.parameters.nmax).regular),
+                size_text(need).c_str(), estimated_seconds(p, k.team),
+                fits ? "" : "  (more than 80 % of this machine's memory)",
+                stable ? "" : "  (unstable time step: will diverge)");
+  }
+}
+
+void print_warnings(const study_definition& s, const machine& m) {
+  std::size_t unstable = 0;
+  bool large = false;
+  for (const point& p : s.points) {
+    unstable += damping_step_product(p.parameters) > runge_kutta_stability_limit ? 1 : 0;
+    large = large || hierarchy::size_of(p.parameters.Jmax, p.parameters.nmax).regular > 10000;
+  }
+  if (unstable > 0)
+    std::printf("warning: %s %s (nmax - 1) x (fastest bath rate) x ST above %.3f, where the\n"
+                "Runge-Kutta step is unstable: %s diverge; a smaller ST or nmax avoids it\n",
+                count_of(unstable, "point").c_str(), unstable == 1 ? "has" : "have",
+                runge_kutta_stability_limit, unstable == 1 ? "its run would" : "their runs");
+  if (large)
+    std::printf("note: hierarchies of more than 9999 elements show asterisks in the element fields of eq.dat\n");
+  const std::string shortfall = memory_shortfall(s, m);
+  if (!shortfall.empty()) {
+    std::uint64_t largest = 0;
+    for (const point& p : s.points) largest = std::max(largest, memory_of(p, m.cores));
+    std::cerr << "heom_study: warning: " << shortfall << ".\n"
+              << "heom_study run refuses this study on this machine; it runs where "
+              << usable_memory_percent << " % of the memory holds the largest point, on a machine of at least "
+              << size_text(largest / usable_memory_percent * 100) << "\n";
+  }
+}
+
+int run_plan(const plan_options& o) {
+  const study_definition s = read_study(o.file);
+  const machine m = this_machine();
+  std::vector<const point*> all;
+  for (const point& p : s.points) all.push_back(&p);
+  const schedule k = choose_schedule(all, m, o.concurrent, o.threads);
+
+  std::printf("study %s: %s (%s", o.file.c_str(), count_of(s.points.size(), "point").c_str(), s.combine.c_str());
+  for (std::size_t a = 0; a < s.axes.size(); ++a)
+    std::printf("%s%s: %s", a ? ", " : " of ", s.axes[a].name.c_str(),
+                count_of(s.axes[a].values.size(), "value").c_str());
+  std::printf(")\n");
+  std::printf("each point: %s\n", run_description(s).c_str());
+  print_points(s, m, k);
+  std::printf("this machine: %d cores, %s; points run with %d %s each%s, at most %d at once:\n"
+              "about %.0f s in all\n",
+              m.cores, size_text(m.memory).c_str(), k.team, k.team == 1 ? "thread" : "threads",
+              tail_note(k).c_str(), std::min(k.max_running, std::max(1, m.cores / k.team)), k.seconds);
+  print_warnings(s, m);
+  return 0;
+}
+
+}  // namespace
+
+void setup_plan(CLI::App& app, context& c) {
+  auto o = std::make_shared<plan_options>();
+  CLI::App* sub = app.add_subcommand(
+      "plan", "list the points with their hierarchy sizes, memory and estimated time; runs nothing");
+  sub->add_option("FILE", o->file, "study file (TOML)")->required();
+  sub->add_option("--concurrent", o->concurrent, "points at once (default: by the machine)")->check(CLI::PositiveNumber);
+  sub->add_option("--threads", o->threads, "threads per point (default: by the machine)")->check(CLI::PositiveNumber);
+  sub->callback([o, &c] { c.status = run_plan(*o); });
+}
+
+}  // namespace study::cli

@@ -1,0 +1,33 @@
+// heom_study summarize DIR: DIR/summary.csv and DIR/figures/ again, from
+// the points as they are.
+#include <memory>
+
+#include "study/cli.hpp"
+#include "study/folder.hpp"
+#include "study/summary.hpp"
+
+namespace study::cli {
+
+namespace {
+
+struct summarize_options {
+  std::string dir;
+  figure_options figures;
+};
+
+int run_summarize(const summarize_options& o) {
+  const study_definition s = study_of_folder(o.dir);
+  return write_summary(s, o.dir, o.figures.command()) ? 0 : 1;
+}
+
+}  // namespace
+
+void setup_summarize(CLI::App& app, context& c) {
+  auto o = std::make_shared<summarize_options>();
+  CLI::App* sub = app.add_subcommand("summarize", "write DIR/summary.csv and DIR/figures/ from the points");
+  sub->add_option("DIR", o->dir, "study folder")->required();
+  add_figure_options(*sub, o->figures, c);
+  sub->callback([o, &c] { c.status = run_summarize(*o); });
+}
+
+}  // namespace study::cli

@@ -1,0 +1,121 @@
+#include "study/expansion.hpp"
+
+#include <limits>
+#include <map>
+
+#include "hierarchy/hierarchy_size.hpp"
+#include "model/bath_poles.hpp"
+
+namespace study {
+
+namespace {
+
+constexpr std::size_t most_points = 1000000;
+
+bool is_power_of_two(std::int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
+
+// How many points the axes make; refuses unequal zips and huge grids.
+std::size_t point_count(const study_definition& s, const study_reader& r) {
+  if (s.combine == "zip") {
+    const std::size_t count = s.axes.front().values.size();
+    for (const scan_axis& a : s.axes)
+      if (a.values.size() != count)
+        r.fail(a.line, "scan." + a.name,
+               "combine = \"zip\" takes lists of equal length: " + std::to_string(a.values.size()) +
+                   " values here, " + std::to_string(count) + " in scan." + s.axes.front().name);
+    return count;
+  }
+  std::size_t count = 1;
+  for (const scan_axis& a : s.axes) {
+    count *= a.values.size();
+    if (count > most_points) r.fail(a.line, "scan." + a.name, "the grid has more than a million points");
+  }
+  return count;
+}
+
+// The index of point n on each axis.
+std::vector<std::size_t> axis_indices(const study_definition& s, std::size_t n) {
+  std::vector<std::size_t> index(s.axes.size());
+  std::size_t rest = n;
+  for (std::size_t a = s.axes.size(); a-- > 0;) {
+    if (s.combine == "zip") {
+      index[a] = n;
+    } else {
+      index[a] = rest % s.axes[a].values.size();
+      rest /= s.axes[a].values.size();
+    }
+  }
+  return index;
+}
+
+// Two points with the same parameters would be the same run twice.
+void refuse_duplicates(const study_definition& s, const std::vector<point>& points, const study_reader& r) {
+  std::map<std::string, std::int32_t> seen;
+  for (const point& pt : points) {
+    const std::string text = parameters_toml(pt);
+    const std::string body = text.substr(text.find('\n') + 1);  // without the point's number
+    const auto [it, fresh] = seen.emplace(body, pt.number);
+    if (!fresh)
+      r.fail(s.axes.front().line, "scan",
+             "points " + std::to_string(it->second) + " and " + std::to_string(pt.number) +
+                 " have the same parameters");
+  }
+}
+
+}  // namespace
+
+void check_point(const study_definition& s, const point& pt, const study_reader& r) {
+  const auto fail = [&](const std::string& name, const std::string& what) {
+    r.fail(s.line_of(name), s.key_of(name), what);
+  };
+  const model::fixed_parameters& p = pt.parameters;
+  const std::string at = " (point " + std::to_string(pt.number) + ")";
+  if (p.Jmax < 0) fail("Jmax", "must be at least 0, not " + std::to_string(p.Jmax) + at);
+  if (p.nmax < 1) fail("nmax", "must be at least 1, not " + std::to_string(p.nmax) + at);
+  if (!(p.ST > 0)) fail("ST", "must be positive, not " + shortest(p.ST) + at);
+  if (!(p.beta_hbar > 0)) fail("beta_hbar", "must be positive, not " + shortest(p.beta_hbar) + at);
+  if (!(p.gamma > 0)) fail("gamma", "must be positive, not " + shortest(p.gamma) + at);
+
+  const std::string pole = model::bath_constant_pole(p);
+  if (!pole.empty()) fail("beta_hbar", pole + at);
+
+  if (!hierarchy::size_of(p.Jmax, p.nmax).fits)
+    fail(s.line_of("nmax") || !s.line_of("Jmax") ? "nmax" : "Jmax",
+         "the hierarchy of Jmax = " + std::to_string(p.Jmax) + ", nmax = " + std::to_string(p.nmax) +
+             " has more elements than a run can number" + at);
+
+  const driver::run_lengths& l = pt.lengths;
+  for (const run_length& length : run_length_table())
+    if (l.*(length.member) < 1)
+      fail(std::string(length.name), "must be at least 1, not " + std::to_string(l.*(length.member)));
+  if (!is_power_of_two(l.fid_points) || l.fid_points < 8)
+    fail("fid_points", "the transform needs a power of two of at least 8, not " + std::to_string(l.fid_points));
+  if (steps_of(l) > std::numeric_limits<std::int32_t>::max())
+    r.fail(s.line_of("steps_per_relaxation_sample"), "run",
+           "the run's " + std::to_string(steps_of(l)) + " steps do not fit the step counter");
+}
+
+std::vector<point> expand_points(const study_definition& s, const study_reader& r) {
+  const std::size_t count = point_count(s, r);
+  std::vector<point> points;
+  points.reserve(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    point pt;
+    pt.number = static_cast<std::int32_t>(n);
+    pt.parameters = s.base;
+    pt.lengths = s.lengths;
+    pt.solves = s.solves;
+    const std::vector<std::size_t> index = axis_indices(s, n);
+    for (std::size_t a = 0; a < s.axes.size(); ++a) {
+      const scan_value& v = s.axes[a].values[index[a]];
+      find_model_parameter(s.axes[a].name)->set(pt.parameters, v);
+      pt.scanned.push_back(v);
+    }
+    check_point(s, pt, r);
+    points.push_back(std::move(pt));
+  }
+  refuse_duplicates(s, points, r);
+  return points;
+}
+
+}  // namespace study

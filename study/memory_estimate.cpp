@@ -1,0 +1,64 @@
+#include "study/memory_estimate.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "direct/solve.hpp"
+#include "evolution/state.hpp"
+#include "fastengine/rk4_propagator.hpp"
+#include "hierarchy/hierarchy_size.hpp"
+
+namespace study {
+
+std::uint64_t memory_of(const point& p, int threads) {
+  if (threads <= 0) threads = this_machine().cores;
+  const hierarchy::hierarchy_size size = hierarchy::size_of(p.parameters.Jmax, p.parameters.nmax);
+  const std::int32_t J = p.parameters.Jmax;
+  const auto n_regular = static_cast<std::int32_t>(size.regular - 1);
+  const std::uint64_t tables = hierarchy::table_bytes(J, size.total);
+  const std::uint64_t states = 2 * evolution::slot_extent(n_regular) * sizeof(evolution::liouville_vector);
+  const std::uint64_t engine = fastengine::propagator_bytes(J, n_regular, threads);
+  // A relaxation point is compared with the direct equilibrium too, so
+  // every point makes the steady-state solve.
+  std::uint64_t solves = direct::steady_state_bytes(J, n_regular);
+  if (p.solves.resolvent)
+    solves = std::max(solves, direct::resolvent_bytes(J, n_regular,
+                                                      static_cast<std::size_t>(p.solves.spectrum_omega.count),
+                                                      threads));
+  return tables + states + engine + solves;
+}
+
+std::uint64_t usable_memory(const machine& m) { return m.memory / 100 * usable_memory_percent; }
+
+std::string memory_shortfall(const study_definition& s, const machine& m) {
+  if (m.memory == 0) return "";  // unknown: nothing to compare with
+  const std::uint64_t budget = usable_memory(m);
+  for (const point& p : s.points) {
+    const std::uint64_t need = memory_of(p, m.cores);
+    if (need <= budget) continue;
+    const std::string name = s.line_of("nmax") || !s.line_of("Jmax") ? "nmax" : "Jmax";
+    std::string where = s.path;
+    if (const int line = s.line_of(name)) where += ":" + std::to_string(line);
+    return where + ": key '" + s.key_of(name) + "': point " + std::to_string(p.number) + " (Jmax = " +
+           std::to_string(p.parameters.Jmax) + ", nmax = " + std::to_string(p.parameters.nmax) + ") needs " +
+           size_text(need) + " of memory, more than the " + std::to_string(usable_memory_percent) +
+           " % of this machine's " + size_text(m.memory) + " that a study may use (" + size_text(budget) + ")";
+  }
+  return "";
+}
+
+void check_memory(const study_definition& s, const machine& m) {
+  const std::string why = memory_shortfall(s, m);
+  if (!why.empty()) throw study_error(why);
+}
+
+std::string size_text(std::uint64_t bytes) {
+  char b[64];
+  if (bytes < (1u << 20)) std::snprintf(b, sizeof b, "%.0f KiB", bytes / 1024.0);
+  else if (bytes < (10u << 20)) std::snprintf(b, sizeof b, "%.1f MiB", bytes / 1048576.0);
+  else if (bytes < (10ull << 30)) std::snprintf(b, sizeof b, "%.0f MiB", bytes / 1048576.0);
+  else std::snprintf(b, sizeof b, "%.1f GiB", bytes / 1073741824.0);
+  return b;
+}
+
+}  // namespace study

@@ -1,0 +1,156 @@
+#include "study/study_model.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+namespace study {
+
+scan_value model_parameter::get(const model::fixed_parameters& p) const {
+  scan_value v;
+  if (is_integer()) {
+    v.integer = true;
+    v.i = p.*integer;
+    v.d = static_cast<double>(v.i);
+  } else {
+    v.d = p.*real;
+  }
+  return v;
+}
+
+void model_parameter::set(model::fixed_parameters& p, const scan_value& v) const {
+  if (is_integer()) p.*integer = static_cast<std::int32_t>(v.i);
+  else p.*real = v.d;
+}
+
+const std::vector<model_parameter>& model_parameter_table() {
+  using P = model::fixed_parameters;
+  static const std::vector<model_parameter> table = {
+      {"omega_0", &P::omega_0},
+      {"delta", &P::delta},
+      {"zeta", &P::zeta},
+      {"gamma", &P::gamma},
+      {"beta_hbar", &P::beta_hbar},
+      {"coupling_longitudinal", &P::coupling_longitudinal},
+      {"coupling_transverse", &P::coupling_transverse},
+      {"Jmax", nullptr, &P::Jmax},
+      {"nmax", nullptr, &P::nmax},
+      {"ST", &P::ST},
+  };
+  return table;
+}
+
+const model_parameter* find_model_parameter(std::string_view name) {
+  for (const model_parameter& p : model_parameter_table())
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+const std::vector<run_length>& run_length_table() {
+  using R = driver::run_lengths;
+  static const std::vector<run_length> table = {
+      {"relaxation_samples", &R::relaxation_samples},
+      {"steps_per_relaxation_sample", &R::steps_per_relaxation_sample},
+      {"fid_points", &R::fid_points},
+      {"steps_per_fid_point", &R::steps_per_fid_point},
+  };
+  return table;
+}
+
+const run_length* find_run_length(std::string_view name) {
+  for (const run_length& r : run_length_table())
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+std::vector<double> value_range::values() const {
+  std::vector<double> x;
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (i == 0) {
+      x.push_back(start);
+    } else if (i == count - 1) {
+      x.push_back(stop);  // the end points exactly as written
+    } else {
+      const double f = static_cast<double>(i) / static_cast<double>(count - 1);
+      x.push_back(logarithmic ? std::exp(std::log(start) + (std::log(stop) - std::log(start)) * f)
+                              : start + (stop - start) * f);
+    }
+  }
+  return x;
+}
+
+int study_definition::line_of(const std::string& name) const {
+  const auto it = origins.find(name);
+  return it == origins.end() ? 0 : it->second.line;
+}
+
+std::string study_definition::key_of(const std::string& name) const {
+  const auto it = origins.find(name);
+  if (it != origins.end()) return it->second.key;
+  return (find_model_parameter(name) ? "parameters." : "run.") + name;
+}
+
+double damping_step_product(const model::fixed_parameters& p) {
+  model::model_parameters d;
+  static_cast<model::fixed_parameters&>(d) = p;
+  model::derive_constants(d);
+  double fastest = 0;
+  for (std::size_t k = 0; k < d.rate.size(); ++k) fastest = std::max(fastest, d.rate[k]);
+  return static_cast<double>(p.nmax - 1) * fastest * p.ST;
+}
+
+std::int64_t steps_of(const driver::run_lengths& l) {
+  return static_cast<std::int64_t>(l.relaxation_samples) * l.steps_per_relaxation_sample +
+         static_cast<std::int64_t>(l.fid_points) * l.steps_per_fid_point;
+}
+
+std::string run_description(const study_definition& s) {
+  const driver::run_lengths& l = s.lengths;
+  std::string t = s.solves.steady_state
+                      ? "the equilibrium by a steady-state solve (no relaxation)"
+                      : std::to_string(l.relaxation_samples) + " relaxation samples of " +
+                            std::to_string(l.steps_per_relaxation_sample) + " steps";
+  t += ", " + std::to_string(l.fid_points) + " decay points of " + std::to_string(l.steps_per_fid_point) +
+       " steps";
+  if (s.solves.resolvent)
+    t += ", the resolvent spectrum at " + std::to_string(s.solves.spectrum_omega.count) + " frequencies";
+  return t;
+}
+
+std::string shortest(double value) {
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
+}
+
+std::string text_of(const scan_value& v) {
+  if (v.integer) return std::to_string(v.i);
+  // A real always reads back as a real: 1.0, not 1.
+  std::string t = shortest(v.d);
+  if (t.find_first_of(".eEn") == std::string::npos) t += ".0";
+  return t;
+}
+
+std::string count_of(std::size_t n, const std::string& thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+std::string parameters_toml(const point& pt) {
+  std::ostringstream o;
+  o << "# point " << pt.number << "\n[parameters]\n";
+  for (const model_parameter& p : model_parameter_table())
+    o << p.name << " = " << text_of(p.get(pt.parameters)) << "\n";
+  o << "\n[run]\n";
+  for (const run_length& r : run_length_table()) o << r.name << " = " << pt.lengths.*(r.member) << "\n";
+  // Only what differs from the program's run, so that its points read as before.
+  if (pt.solves.steady_state) o << "equilibrium = \"steady-state\"\n";
+  if (pt.solves.resolvent) {
+    const value_range& w = pt.solves.spectrum_omega;
+    o << "spectrum = \"resolvent\"\nspectrum_omega = { start = " << text_of({false, 0, w.start})
+      << ", stop = " << text_of({false, 0, w.stop}) << ", count = " << w.count << " }\n";
+  }
+  return o.str();
+}
+
+}  // namespace study

@@ -1,0 +1,145 @@
+// What a study is, apart from the file it is read from: the parameters a
+// study may set or scan (one table of them), the values and ranges of a
+// scan, the direct solves a point asks for, the points and the study.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "model/parameters.hpp"
+
+namespace study {
+
+// A study that cannot be used.  Where it comes from a study file, the
+// message names the file, the line and the key.
+class study_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One value of a scanned parameter: integers for Jmax and nmax, doubles
+// for the others.
+struct scan_value {
+  bool integer = false;
+  std::int64_t i = 0;
+  double d = 0;
+};
+
+// One of the ten parameters of the model, and where it lives in
+// model::fixed_parameters.  The table below is the one list of them: what a
+// study may set in [parameters] or scan in [scan], in the order in which
+// parameters.toml writes them.
+struct model_parameter {
+  std::string_view name;
+  double model::fixed_parameters::*real = nullptr;         // a real parameter, or
+  std::int32_t model::fixed_parameters::*integer = nullptr;  // an integer one
+
+  bool is_integer() const { return integer != nullptr; }
+  scan_value get(const model::fixed_parameters& p) const;
+  void set(model::fixed_parameters& p, const scan_value& v) const;
+};
+const std::vector<model_parameter>& model_parameter_table();
+// Null when no parameter has that name.
+const model_parameter* find_model_parameter(std::string_view name);
+
+// One of the run lengths of [run], and where it lives in driver::run_lengths.
+struct run_length {
+  std::string_view name;
+  std::int32_t driver::run_lengths::*member;
+};
+const std::vector<run_length>& run_length_table();
+const run_length* find_run_length(std::string_view name);
+
+// Values from start to stop: count of them, linear or logarithmic spacing,
+// the end points exactly as written.  count = 1 only where start = stop.
+struct value_range {
+  double start = 0, stop = 0;
+  std::int64_t count = 0;
+  bool logarithmic = false;
+  std::vector<double> values() const;
+};
+
+struct scan_axis {
+  std::string name;  // as in the study file
+  std::vector<scan_value> values;
+  int line = 0;      // where the key stands in the file
+};
+
+// How a point finds its equilibrium and its spectrum, from [run]:
+//   equilibrium = "relaxation" (the program's run) | "steady-state" (a direct
+//                 solve replaces the relaxation)
+//   spectrum = "resolvent", spectrum_omega = { start, stop, count }: the
+//                 transform of the decay by linear solves at those angular
+//                 frequencies as well (spectrum_resolvent.dat), and the
+//                 summary's line from it
+struct solve_options {
+  bool steady_state = false;
+  bool resolvent = false;
+  value_range spectrum_omega;  // linear; count = 0 without the resolvent
+  // The resolvent's frequencies.
+  std::vector<double> omegas() const { return spectrum_omega.values(); }
+};
+
+struct point {
+  std::int32_t number = 0;
+  model::fixed_parameters parameters;
+  driver::run_lengths lengths;
+  solve_options solves;
+  std::vector<scan_value> scanned;  // the values of the axes, in axis order
+};
+
+// Where a value of the study was given: its line and its key as the file
+// names it ("scan.gamma", "parameters.nmax", "run.fid_points").
+struct origin {
+  int line = 0;
+  std::string key;
+};
+
+struct study_definition {
+  std::string path;      // the study file as given
+  std::string text;      // its bytes
+  std::string combine = "grid";  // "grid" or "zip"
+  model::fixed_parameters base;
+  driver::run_lengths lengths;
+  solve_options solves;
+  std::vector<scan_axis> axes;  // in the order of the file
+  std::vector<point> points;
+  std::map<std::string, origin> origins;  // by name: where each value is set or scanned
+
+  // The line of `name`'s key (0: not in the file), and the key by which
+  // messages name it: where it is given, else where it would be given.
+  int line_of(const std::string& name) const;
+  std::string key_of(const std::string& name) const;
+};
+
+// The fastest damping of the hierarchy times the time step: the deepest
+// elements decay at (nmax - 1) times the largest of gamma and the Jmax-th
+// Matsubara frequency.  Fourth-order Runge-Kutta is stable for a decay rate
+// k only while k ST stays below about 2.785; beyond that a run diverges.
+double damping_step_product(const model::fixed_parameters& p);
+inline constexpr double runge_kutta_stability_limit = 2.785;
+
+// Runge-Kutta steps of a run.
+std::int64_t steps_of(const driver::run_lengths& lengths);
+
+// How a point of the study computes its equilibrium and its decay, in
+// words: "15 relaxation samples of 10000 steps, 512 decay points of 100
+// steps", or for steady-state points "the equilibrium by a steady-state
+// solve (no relaxation), 512 decay points of 100 steps".
+std::string run_description(const study_definition& s);
+
+// A number as the shortest text that reads back to the same double.
+std::string shortest(double value);
+std::string text_of(const scan_value& v);
+// "1 point", "3 points".
+std::string count_of(std::size_t n, const std::string& thing);
+
+// parameters.toml of a point: its ten parameters and its run lengths.
+std::string parameters_toml(const point& p);
+
+}  // namespace study

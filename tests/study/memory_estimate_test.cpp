@@ -1,0 +1,177 @@
+// The memory estimate of a point against what a run of the point allocates.
+//
+// Every allocation of this test program goes through the counting malloc
+// below, which keeps the bytes in use and their peak.  Each case computes a
+// point in a child process of its own (the output layer belongs to one
+// process), from a baseline taken just before, and sends the peak back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <omp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "study/memory_estimate.hpp"
+#include "study/solve_point.hpp"
+#include "study/study_file.hpp"
+#include "textout/output.hpp"
+
+// ---- counting allocator -------------------------------------------------
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+std::atomic<std::int64_t> in_use{0};
+std::atomic<std::int64_t> peak{0};
+
+void* counted(void* p) {
+  if (p) {
+    const std::int64_t now = in_use.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                             static_cast<std::int64_t>(malloc_usable_size(p));
+    std::int64_t seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+  }
+  return p;
+}
+
+void uncounted(void* p) {
+  if (p) in_use.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t n) { return counted(__libc_malloc(n)); }
+void* calloc(std::size_t n, std::size_t size) { return counted(__libc_calloc(n, size)); }
+void free(void* p) {
+  uncounted(p);
+  __libc_free(p);
+}
+void* realloc(void* p, std::size_t n) {
+  uncounted(p);
+  return counted(__libc_realloc(p, n));
+}
+void* memalign(std::size_t alignment, std::size_t n) { return counted(__libc_memalign(alignment, n)); }
+void* aligned_alloc(std::size_t alignment, std::size_t n) { return counted(__libc_memalign(alignment, n)); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
+  void* p = counted(__libc_memalign(alignment, n));
+  if (!p) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
+
+namespace {
+
+// The peak of the bytes in use while `p` is computed with `threads`
+// threads, above what was in use before; -1 if the child failed.
+std::int64_t peak_bytes_of(const study::point& p, int threads, const std::string& folder) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::int64_t result = -1;
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDOUT_FILENO);  // the run's console
+    if (::chdir(folder.c_str()) == 0) {
+      omp_set_num_threads(threads);
+      textout::start_output();
+      const std::int64_t baseline = in_use.load();
+      peak.store(baseline);
+      try {
+        (void)study::compute_point(p);
+        result = peak.load() - baseline;
+      } catch (...) {
+      }
+    }
+    (void)!::write(fds[1], &result, sizeof result);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::int64_t result = -1;
+  if (::read(fds[0], &result, sizeof result) != sizeof result) result = -1;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return result;
+}
+
+struct estimate_case {
+  const char* name;
+  const char* run;  // the [run] table's extra lines
+  int threads;
+};
+
+void PrintTo(const estimate_case& c, std::ostream* os) { *os << c.name << " with " << c.threads << (c.threads == 1 ? " thread" : " threads"); }
+
+class MemoryEstimate : public ::testing::TestWithParam<estimate_case> {};
+
+// The estimate covers the run's peak, and is no more than a few times it
+// (an estimate far above would keep points from running side by side).
+TEST_P(MemoryEstimate, CoversWhatTheRunAllocates) {
+  const estimate_case c = GetParam();
+  const std::string text = std::string("[parameters]\nJmax = 3\n[run]\nrelaxation_samples = 1\n"
+                                       "steps_per_relaxation_sample = 20\nfid_points = 8\nsteps_per_fid_point = 5\n") +
+                           c.run + "[scan]\nnmax = [11]\n";
+  const study::study_definition s = study::parse_study(text, std::string(c.name) + ".toml");
+  const std::string folder =
+      (std::filesystem::temp_directory_path() / ("memory_estimate_" + std::to_string(::getpid()) + "_" + c.name))
+          .string();
+  std::filesystem::create_directories(folder);
+  const std::int64_t used = peak_bytes_of(s.points[0], c.threads, folder);
+  std::filesystem::remove_all(folder);
+  ASSERT_GT(used, 0) << "the point's run failed";
+  const auto estimate = static_cast<std::int64_t>(study::memory_of(s.points[0], c.threads));
+  std::printf("%s: the run's peak %lld bytes, the estimate %lld (%.2f times)\n", c.name,
+              static_cast<long long>(used), static_cast<long long>(estimate),
+              static_cast<double>(estimate) / static_cast<double>(used));
+  EXPECT_GE(estimate, used) << c.name << ": estimate " << estimate << " bytes, the run's peak " << used;
+  EXPECT_LE(estimate, 4 * used) << c.name << ": estimate " << estimate << " bytes, the run's peak " << used;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, MemoryEstimate,
+    ::testing::Values(
+        estimate_case{"relaxation", "", 2},
+        estimate_case{"steady_state", "equilibrium = \"steady-state\"\n", 2},
+        estimate_case{"resolvent", "spectrum = \"resolvent\"\nspectrum_omega = { start = 0.5, stop = 1.5, count = 40 }\n", 3},
+        estimate_case{"steady_resolvent",
+                      "equilibrium = \"steady-state\"\nspectrum = \"resolvent\"\n"
+                      "spectrum_omega = { start = 0.5, stop = 1.5, count = 20 }\n",
+                      1}),
+    [](const ::testing::TestParamInfo<estimate_case>& info) { return std::string(info.param.name); });
+
+// The 80 % rule: a point is refused above 80 % of the machine's memory, not
+// only above all of it.
+TEST(MemoryRule, APointAboveEightyPercentIsRefused) {
+  const study::study_definition s = study::parse_study("[parameters]\nJmax = 3\n[scan]\nnmax = [15, 20]\n", "rule.toml");
+  const std::uint64_t largest = study::memory_of(s.points[1], 4);
+  const study::machine roomy{4, largest / 75 * 100, {}};   // the point takes 75 %
+  const study::machine tight{4, largest / 86 * 100, {}};   // 86 %, as 20.2 GiB of 23.5 GiB
+  EXPECT_NO_THROW(study::check_memory(s, roomy));
+  EXPECT_THROW(study::check_memory(s, tight), study::study_error);
+  const std::string why = study::memory_shortfall(s, tight);
+  EXPECT_NE(why.find("rule.toml:4: key 'scan.nmax': point 1 (Jmax = 3, nmax = 20) needs"), std::string::npos) << why;
+  EXPECT_NE(why.find("80 %"), std::string::npos) << why;
+  EXPECT_EQ(study::memory_shortfall(s, roomy), "");
+}
+
+}  // namespace
