@@ -1,0 +1,77 @@
+// The hierarchy's equations for general baths: H = (omega_0/2) sigma_z and
+// every bath b on its own coupling Q_b, each with the exponential terms of
+// its correlation function (model/bath_terms.hpp).  For element e with
+// indices n_k:
+//
+//   d x_e/dt = S x_e - damping(e) x_e
+//              + sum_k n_k D_k x_(e - 1_k)
+//              + sum_b U_b [sum_{k of b} x_(e + 1_k)]
+//
+//   S   = -i [H, .] - sum_b delta_b [Q_b, [Q_b, .]]   (the correction, if any)
+//   D_k = -i (c_real_k [Q_b, .] + i c_imag_k {Q_b, .})
+//   U_b = -i [Q_b, .]
+//   damping(e) = sum_k n_k nu_k
+//
+// derivative() evaluates exactly this, one 4x4 product at a time in the
+// order written (self, damping, down links in term order, then per bath the
+// sum of its up neighbours in term order and its product); it is the plain
+// reference that the fast engine follows value for value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "evolution/hierarchy_equations.hpp"
+#include "hierarchy/general_hierarchy.hpp"
+#include "model/bath_terms.hpp"
+
+namespace evolution {
+
+// A 4x4 complex superoperator as 32 doubles, column by column, (re, im).
+using packed_superoperator = std::array<double, 32>;
+packed_superoperator pack(const model::superoperator& S);
+
+// Component i (0..3) of M w (w: 4 complex as 8 doubles), the four products
+// summed as ((t1 + t2) + t3) + t4.
+inline void packed_component(const double* m, const double* w, int i, double& re, double& im) {
+  double tre[4], tim[4];
+  for (int j = 0; j < 4; ++j) {
+    const double mre = m[2 * (4 * j + i)];
+    const double mim = m[2 * (4 * j + i) + 1];
+    const double wre = w[2 * j];
+    const double wim = w[2 * j + 1];
+    tre[j] = mre * wre - mim * wim;
+    tim[j] = mre * wim + mim * wre;
+  }
+  re = ((tre[0] + tre[1]) + tre[2]) + tre[3];
+  im = ((tim[0] + tim[1]) + tim[2]) + tim[3];
+}
+
+class general_equations final : public hierarchy_equations {
+ public:
+  general_equations(double omega_0, const std::vector<model::bath_terms>& baths, std::int32_t nmax);
+
+  std::int32_t n_regular() const override { return table_.n_regular; }
+  void derivative(const double* state, std::int32_t e, double* out) const override;
+  std::complex<double> damping(std::int32_t e) const override { return table_.damping(e); }
+  void blocks(std::int32_t e, std::vector<coupling_block>& out) const override;
+
+  const hierarchy::general_hierarchy& table() const { return table_; }
+  std::int32_t bath_count() const { return static_cast<std::int32_t>(up_.size()); }
+  const double* self_operator() const { return self_.data(); }
+  const double* down_operator(std::int32_t k) const { return down_[static_cast<std::size_t>(k)].data(); }
+  const double* up_operator(std::int32_t b) const { return up_[static_cast<std::size_t>(b)].data(); }
+  // The terms of bath b are first_term(b) .. first_term(b + 1) - 1.
+  std::int32_t first_term(std::int32_t b) const { return first_term_[static_cast<std::size_t>(b)]; }
+
+ private:
+  hierarchy::general_hierarchy table_;
+  model::superoperator self_m_;
+  std::vector<model::superoperator> down_m_, up_m_;
+  packed_superoperator self_;
+  std::vector<packed_superoperator> down_, up_;
+  std::vector<std::int32_t> first_term_;
+};
+
+}  // namespace evolution
