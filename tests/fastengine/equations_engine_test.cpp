@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "evolution/equations_propagator.hpp"
+#include "evolution/fpmode.hpp"
+#include "evolution/general_equations.hpp"
+#include "fastengine/equations_propagator.hpp"
+#include "model/bath.hpp"
+
+namespace {
+
+using evolution::hierarchy_state;
+using model::complex;
+
+// A state after a pulse-like start: populations, a coherence, and small
+// values in every auxiliary element.
+hierarchy_state start_state(std::int32_t n) {
+  hierarchy_state s(n);
+  s(1, 0) = 0.3;
+  s(4, 0) = 0.7;
+  s(2, 0) = {0.2, -0.4};
+  s(3, 0) = {0.2, 0.4};
+  for (std::int32_t e = 1; e <= n; ++e)
+    for (int k = 1; k <= 4; ++k) s(k, e) = {1e-3 / (e + k), -1e-3 / (e + 2 * k)};
+  return s;
+}
+
+// The fast engine for general baths gives the plain propagator's state
+// value for value, on one and on three threads, over
+// more than one chunk, for several bath combinations.
+TEST(EquationsEngine, SameValuesAsThePlainPropagator) {
+  struct engine_case {
+    const char* name;
+    std::vector<model::bath_terms> baths;
+    std::int32_t nmax;
+  };
+  const std::vector<engine_case> cases = {
+      {"program's bath", {model::bath_exponents(model::program_bath(model::fixed_parameters{}), 3.0)}, 6},
+      {"two baths",
+       {model::bath_exponents(model::drude_bath({0.0, 0.0, 0.5}, 0.1, 0.4, 2, model::bath_decomposition::pade, true), 2.0),
+        model::bath_exponents(model::underdamped_bath({0.7, 0.1, 0.0}, 0.3, 0.1, 1.0, 1), 2.0)},
+       4},
+      {"exponents", {model::bath_exponents(model::exponent_bath({1.0, 0.0, 0.2}, {0.1, complex(0.05, 0.01)}, {0.5, complex(1.0, 2.0)}, {-0.05}, {0.5}), 2.0)}, 5},
+  };
+  evolution::set_flush_to_zero_mode();
+  for (const engine_case& c : cases) {
+    const evolution::general_equations eq(1.0, c.baths, c.nmax);
+    const std::int32_t n = eq.n_regular();
+    hierarchy_state reference = start_state(n);
+    std::int32_t steps_ref = 0;
+    evolution::equations_propagator_ref(eq, 0.01).advance(reference, 130, steps_ref);
+    for (const int threads : {1, 3}) {
+      hierarchy_state fast = start_state(n);
+      std::int32_t steps = 0;
+      fastengine::equations_propagator engine(eq, 0.01, threads);
+      engine.advance(fast, 70, steps);
+      engine.advance(fast, 60, steps);
+      EXPECT_EQ(steps, steps_ref);
+      std::int64_t differ = 0;
+      for (std::uint64_t q = 0; q < fast.slot_count() * 8; ++q)
+        if (!(fast.reals()[q] == reference.reals()[q])) ++differ;
+      EXPECT_EQ(differ, 0) << c.name << ", threads " << threads;
+    }
+  }
+}
+
+}  // namespace
