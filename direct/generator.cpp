@@ -60,6 +60,27 @@ sparse_matrix assemble_generator(const evolution::hierarchy_system& system) {
   return A;
 }
 
+sparse_matrix assemble_generator(const evolution::hierarchy_equations& equations) {
+  const std::int32_t n_regular = equations.n_regular();
+  const Eigen::Index size = unknowns(n_regular);
+  if (size > static_cast<Eigen::Index>(std::numeric_limits<int>::max()))
+    throw std::length_error("hierarchy too large for the sparse generator");
+  std::vector<triplet> entries;
+  std::vector<evolution::coupling_block> blocks;
+  for (std::int32_t e = 0; e <= n_regular; ++e) {
+    blocks.clear();
+    equations.blocks(e, blocks);
+    if (e == 0) entries.reserve(static_cast<std::size_t>(size) * (4 * blocks.size() + 1));
+    for (const evolution::coupling_block& b : blocks) add_block(entries, e, b.slot, b.M, -1.0);
+    for (int i = 1; i <= 4; ++i)
+      entries.emplace_back(static_cast<int>(unknown(e, i)), static_cast<int>(unknown(e, i)), -equations.damping(e));
+  }
+  sparse_matrix A(size, size);
+  A.setFromTriplets(entries.begin(), entries.end());  // duplicates are summed
+  A.makeCompressed();
+  return A;
+}
+
 vector to_vector(const evolution::hierarchy_state& state) {
   const std::int32_t n_regular = state.n_regular();
   vector x(unknowns(n_regular));

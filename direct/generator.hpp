@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "evolution/Liouville.hpp"
+#include "evolution/hierarchy_equations.hpp"
 #include "evolution/state.hpp"
 
 namespace direct {
@@ -30,6 +31,11 @@ inline Eigen::Index unknowns(std::int32_t n_regular) { return 4 * (static_cast<E
 // left out, except the diagonal, which is always stored (so that shifted
 // matrices s I - A share one sparsity pattern).
 sparse_matrix assemble_generator(const evolution::hierarchy_system& system);
+
+// The generator of any hierarchy's equations (a general bath's among them),
+// from each element's blocks and its damping on the diagonal; the same
+// storage rule.
+sparse_matrix assemble_generator(const evolution::hierarchy_equations& equations);
 
 // The regular slots of a state as a vector of unknowns, and back (slot -1 of
 // the returned state is zero).
