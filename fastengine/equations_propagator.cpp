@@ -9,8 +9,9 @@
 
 namespace fastengine {
 
-equations_propagator::equations_propagator(const evolution::general_equations& equations, double ST, int threads)
-    : equations_(equations), ST_(ST), threads_(threads) {
+equations_propagator::equations_propagator(const evolution::general_equations& equations, double ST, int threads,
+                                           std::int64_t min_cost)
+    : equations_(equations), ST_(ST), threads_(threads), min_cost_(min_cost < 1 ? 1 : min_cost) {
   const hierarchy::general_hierarchy& t = equations.table();
   const std::int32_t K = t.term_count();
   const std::int32_t B = equations.bath_count();
@@ -98,7 +99,10 @@ void equations_propagator::advance(evolution::hierarchy_state& state, std::int32
   double* tb = trial_b_.data();
   double* a = k1_.data();
   double* c = k23_.data();
-  const int team = threads_ > 0 ? threads_ : omp_get_max_threads();
+  // A thread's block must be worth the four meetings of the team per step:
+  // small hierarchies run on fewer threads than offered.
+  const int offered = threads_ > 0 ? threads_ : omp_get_max_threads();
+  const int team = static_cast<int>(std::clamp<std::int64_t>(cost_prefix_.back() / min_cost_, 1, offered));
   for (std::int32_t done = 0; done < steps;) {
     const std::int32_t chunk = std::min(chunk_steps, steps - done);
 #pragma omp parallel num_threads(team)

@@ -19,12 +19,17 @@ namespace fastengine {
 
 class equations_propagator final : public evolution::propagator {
  public:
-  // threads = 0: the OpenMP runtime's default team size.  `equations` must
+  static constexpr std::int32_t chunk_steps = 100;
+  // The least work (in 4x4 products per stage) a thread of the team gets.
+  // (The tests lower it to share small hierarchies out.)
+  static constexpr std::int64_t min_cost_per_thread = 3000;
+  // threads = 0: the OpenMP runtime's default team size; at most so many
+  // threads that each has min_cost_per_thread of work.  `equations` must
   // outlive the propagator.
-  equations_propagator(const evolution::general_equations& equations, double ST, int threads = 0);
+  equations_propagator(const evolution::general_equations& equations, double ST, int threads = 0,
+                       std::int64_t min_cost = min_cost_per_thread);
   void advance(evolution::hierarchy_state& state, std::int32_t steps, std::int32_t& step_count) override;
 
-  static constexpr std::int32_t chunk_steps = 100;
 
  private:
   void element(const double* in, std::int32_t e, double* out) const;
@@ -32,6 +37,7 @@ class equations_propagator final : public evolution::propagator {
   const evolution::general_equations& equations_;
   double ST_;
   int threads_;
+  std::int64_t min_cost_;
   // Per element: its down links (slot, n, term) and, per bath, its up links.
   std::vector<std::int64_t> down_begin_;
   std::vector<std::int32_t> down_slot_, down_term_;

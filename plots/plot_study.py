@@ -72,6 +72,18 @@ PARAMETER_LABELS = {
     "ST": "ST, time step  [1/omega_0]",
 }
 
+BATH_KEY_LABELS = {"lambda": "coupling strength lambda", "gamma": "gamma", "omega": "mode frequency omega  [omega_0]",
+                   "terms": "Matsubara or Pade terms"}
+
+
+def parameter_label(name):
+    """The axis label of a scanned parameter (bath keys as bath<b>.<key>)."""
+    if name in PARAMETER_LABELS:
+        return PARAMETER_LABELS[name]
+    bath, key = name.split(".", 1)
+    return f"{name}, {bath[:4]} {bath[4:]} {BATH_KEY_LABELS[key]}"
+
+
 # observable -> (panel title, unit for the axis label)
 OBSERVABLE_LABELS = {
     "rho11": ("rho11, end of the relaxation", ""),
@@ -263,9 +275,9 @@ class Figures:
                 ax.text(0.02, 0.02, "\n".join(notes), transform=ax.transAxes, fontsize=8, color="firebrick",
                         va="bottom", bbox=NOTE_BOX)
             _scan_axis(ax, [p.scan_values[x_index] for p in study.points], log_x,
-                       x_name in study_files.INTEGER_PARAMETERS)
+                       study_files.is_integer_parameter(x_name))
             ax.set_title(panel_title, fontsize=11, pad=14)   # room for an offset label
-            ax.set_xlabel(PARAMETER_LABELS[x_name])
+            ax.set_xlabel(parameter_label(x_name))
             ax.set_ylabel(AXIS_NAMES.get(name, name) + unit)
         if labels:
             handles, texts = axes.flat[0].get_legend_handles_labels()

@@ -42,6 +42,18 @@ TRAILING_COLUMNS = ("elements",) + OBSERVABLES + CHECKS + ("wall_seconds", "stat
 PARAMETERS = ("omega_0", "delta", "zeta", "gamma", "beta_hbar", "coupling_longitudinal",
               "coupling_transverse", "Jmax", "nmax", "ST")
 INTEGER_PARAMETERS = ("Jmax", "nmax")
+# The keys of the [[bath]] tables a study can scan, as bath<b>.<key> (b from 1).
+_BATH_PARAMETER = re.compile(r"bath[1-9][0-9]*\.(lambda|gamma|omega|terms)")
+
+
+def is_parameter(name):
+    """Whether a study can scan `name`."""
+    return name in PARAMETERS or _BATH_PARAMETER.fullmatch(name) is not None
+
+
+def is_integer_parameter(name):
+    return name in INTEGER_PARAMETERS or (_BATH_PARAMETER.fullmatch(name) is not None
+                                          and name.endswith(".terms"))
 
 
 class StudyFileError(run_files.RunFileError):
@@ -195,7 +207,7 @@ def read_summary(path):
                                                 + ", ".join(TRAILING_COLUMNS) + f": {','.join(header)!r}")
     scanned = header[1:-len(TRAILING_COLUMNS)]
     for name in scanned:
-        if name not in PARAMETERS:
+        if not is_parameter(name):
             raise StudyFileError(path, header_line, f"column {name!r} is not a parameter that a study scans")
         if scanned.count(name) > 1:
             raise StudyFileError(path, header_line, f"parameter {name} has two columns")
@@ -215,7 +227,7 @@ def read_summary(path):
         values = []
         for name in scanned:
             text = row[name]
-            if name in INTEGER_PARAMETERS:
+            if is_integer_parameter(name):
                 if _INTEGER.fullmatch(text) is None:
                     raise StudyFileError(path, line, f"{name} is {text!r}, not an integer")
                 values.append(int(text))

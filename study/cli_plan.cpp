@@ -33,9 +33,9 @@ void print_points(const study_definition& s, const machine& m, const schedule& k
     for (const scan_value& v : p.scanned) std::printf(" %14s", text_of(v).c_str());
     const std::uint64_t need = memory_of(p, m.cores);
     const bool fits = m.memory == 0 || need <= budget;
-    const bool stable = damping_step_product(p.parameters) <= runge_kutta_stability_limit;
+    const bool stable = damping_step_product(p) <= runge_kutta_stability_limit;
     std::printf(" %10lld %10s %10.0f s%s%s\n",
-                static_cast<long long>(hierarchy::size_of(p.parameters.Jmax, p.parameters.nmax).regular),
+                static_cast<long long>(elements_of(p)),
                 size_text(need).c_str(), estimated_seconds(p, k.team),
                 fits ? "" : "  (more than 80 % of this machine's memory)",
                 stable ? "" : "  (unstable time step: will diverge)");
@@ -46,8 +46,8 @@ void print_warnings(const study_definition& s, const machine& m) {
   std::size_t unstable = 0;
   bool large = false;
   for (const point& p : s.points) {
-    unstable += damping_step_product(p.parameters) > runge_kutta_stability_limit ? 1 : 0;
-    large = large || hierarchy::size_of(p.parameters.Jmax, p.parameters.nmax).regular > 10000;
+    unstable += damping_step_product(p) > runge_kutta_stability_limit ? 1 : 0;
+    large = large || elements_of(p) > 10000;
   }
   if (unstable > 0)
     std::printf("warning: %s %s (nmax - 1) x (fastest bath rate) x ST above %.3f, where the\n"
@@ -80,6 +80,13 @@ int run_plan(const plan_options& o) {
                 count_of(s.axes[a].values.size(), "value").c_str());
   std::printf(")\n");
   std::printf("each point: %s\n", run_description(s).c_str());
+  if (!s.points.empty() && !s.points.front().baths.empty()) {
+    const auto terms = model::bath_exponents(s.points.front().baths, s.points.front().parameters.beta_hbar);
+    std::printf("baths: %zu [[bath]] tables (point 0:", terms.size());
+    for (std::size_t b = 0; b < terms.size(); ++b)
+      std::printf("%s bath %zu with %zu terms", b ? "," : "", b + 1, terms[b].exponents.size());
+    std::printf("), a hierarchy of depth nmax over all their terms\n");
+  }
   print_points(s, m, k);
   std::printf("this machine: %d cores, %s; points run with %d %s each%s, at most %d at once:\n"
               "about %.0f s in all\n",

@@ -5,6 +5,7 @@
 
 #include "hierarchy/hierarchy_size.hpp"
 #include "model/bath_poles.hpp"
+#include "study/bath_table.hpp"
 
 namespace study {
 
@@ -70,19 +71,24 @@ void check_point(const study_definition& s, const point& pt, const study_reader&
   };
   const model::fixed_parameters& p = pt.parameters;
   const std::string at = " (point " + std::to_string(pt.number) + ")";
-  if (p.Jmax < 0) fail("Jmax", "must be at least 0, not " + std::to_string(p.Jmax) + at);
+  if (pt.baths.empty() && p.Jmax < 0) fail("Jmax", "must be at least 0, not " + std::to_string(p.Jmax) + at);
   if (p.nmax < 1) fail("nmax", "must be at least 1, not " + std::to_string(p.nmax) + at);
   if (!(p.ST > 0)) fail("ST", "must be positive, not " + shortest(p.ST) + at);
   if (!(p.beta_hbar > 0)) fail("beta_hbar", "must be positive, not " + shortest(p.beta_hbar) + at);
-  if (!(p.gamma > 0)) fail("gamma", "must be positive, not " + shortest(p.gamma) + at);
+  if (pt.baths.empty()) {
+    // The program's bath: its constants and the size of its hierarchy.
+    if (!(p.gamma > 0)) fail("gamma", "must be positive, not " + shortest(p.gamma) + at);
 
-  const std::string pole = model::bath_constant_pole(p);
-  if (!pole.empty()) fail("beta_hbar", pole + at);
+    const std::string pole = model::bath_constant_pole(p);
+    if (!pole.empty()) fail("beta_hbar", pole + at);
 
-  if (!hierarchy::size_of(p.Jmax, p.nmax).fits)
-    fail(s.line_of("nmax") || !s.line_of("Jmax") ? "nmax" : "Jmax",
-         "the hierarchy of Jmax = " + std::to_string(p.Jmax) + ", nmax = " + std::to_string(p.nmax) +
-             " has more elements than a run can number" + at);
+    if (!hierarchy::size_of(p.Jmax, p.nmax).fits)
+      fail(s.line_of("nmax") || !s.line_of("Jmax") ? "nmax" : "Jmax",
+           "the hierarchy of Jmax = " + std::to_string(p.Jmax) + ", nmax = " + std::to_string(p.nmax) +
+               " has more elements than a run can number" + at);
+  } else {
+    check_point_baths(s, pt);
+  }
 
   const driver::run_lengths& l = pt.lengths;
   for (const run_length& length : run_length_table())
@@ -105,10 +111,14 @@ std::vector<point> expand_points(const study_definition& s, const study_reader& 
     pt.parameters = s.base;
     pt.lengths = s.lengths;
     pt.solves = s.solves;
+    pt.baths = s.baths.baths;
     const std::vector<std::size_t> index = axis_indices(s, n);
     for (std::size_t a = 0; a < s.axes.size(); ++a) {
       const scan_value& v = s.axes[a].values[index[a]];
-      find_model_parameter(s.axes[a].name)->set(pt.parameters, v);
+      if (is_bath_parameter(s.axes[a].name))
+        set_bath_parameter(pt.baths, s.axes[a].name, v, s.path, s.axes[a].line);
+      else
+        find_model_parameter(s.axes[a].name)->set(pt.parameters, v);
       pt.scanned.push_back(v);
     }
     check_point(s, pt, r);

@@ -98,7 +98,7 @@ std::string tail_note(const schedule& k) {
 }
 
 double estimated_seconds(const point& p, int threads) {
-  const double elements = static_cast<double>(hierarchy::size_of(p.parameters.Jmax, p.parameters.nmax).regular);
+  const double elements = static_cast<double>(elements_of(p));
   // A steady-state point runs the decay only (its solve is not counted).
   const double steps = static_cast<double>(steps_of(p.lengths)) -
                        (p.solves.steady_state ? static_cast<double>(p.lengths.relaxation_samples) *
@@ -285,7 +285,7 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
   };
 
   int unstable = 0;
-  for (const point* p : queue) unstable += damping_step_product(p->parameters) > runge_kutta_stability_limit;
+  for (const point* p : queue) unstable += damping_step_product(*p) > runge_kutta_stability_limit;
   if (unstable > 0)
     std::cerr << "heom_study: warning: " << unstable
               << " points have a time step too large for their hierarchy's fastest damping and will "

@@ -7,11 +7,26 @@
 #include "evolution/state.hpp"
 #include "fastengine/rk4_propagator.hpp"
 #include "hierarchy/hierarchy_size.hpp"
+#include "study/bath_table.hpp"
 
 namespace study {
 
 std::uint64_t memory_of(const point& p, int threads) {
   if (threads <= 0) threads = this_machine().cores;
+  if (!p.baths.empty()) {
+    // The general hierarchy and engine, and the sparse solves of a hierarchy
+    // with as many terms.
+    const auto n_regular = static_cast<std::int32_t>(bath_elements(p) - 1);
+    std::int32_t terms = 0;
+    for (const auto& b : model::bath_exponents(p.baths, p.parameters.beta_hbar))
+      terms += static_cast<std::int32_t>(b.exponents.size());
+    std::uint64_t solves = direct::steady_state_bytes(std::max(0, terms - 1), n_regular);
+    if (p.solves.resolvent)
+      solves = std::max(solves, direct::resolvent_bytes(std::max(0, terms - 1), n_regular,
+                                                        static_cast<std::size_t>(p.solves.spectrum_omega.count),
+                                                        threads));
+    return bath_memory(p) + solves;
+  }
   const hierarchy::hierarchy_size size = hierarchy::size_of(p.parameters.Jmax, p.parameters.nmax);
   const std::int32_t J = p.parameters.Jmax;
   const auto n_regular = static_cast<std::int32_t>(size.regular - 1);

@@ -5,13 +5,12 @@
 
 #include "direct/solve.hpp"
 #include "fastengine/engines.hpp"
+#include "study/bath_point.hpp"
 #include "study/folder.hpp"
 #include "textout/output.hpp"
 #include "textout/record.hpp"
 
 namespace study {
-
-namespace {
 
 const char* const steady_state_note =
     "The equilibrium of this point (eq.dat) is the null vector of the hierarchy's equations\n"
@@ -19,9 +18,8 @@ const char* const steady_state_note =
     "relaxation's files rho11_0.dat and rho12_0.dat are not written.  The decay starts\n"
     "from this equilibrium after the pulse.\n";
 
-}  // namespace
-
 point_results compute_point(const point& p) {
+  if (!p.baths.empty()) return compute_bath_point(p);
   // The steps of driver::run, with the direct solves between them.
   point_results out;
   const std::unique_ptr<driver::run_model> m = driver::set_up(p.parameters);

@@ -29,6 +29,9 @@ struct point_results {
 // Throws std::exception when a solve fails or a file cannot be written.
 point_results compute_point(const point& p);
 
+// The text of equilibrium_note.txt of a steady-state point.
+extern const char* const steady_state_note;
+
 // The point's observables: the line from the resolvent spectrum when the
 // point has one, no drift for a steady-state point.
 observables observe(const point& p, const point_results& r);

@@ -1,11 +1,13 @@
 #include "study/study_file.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
+#include "study/bath_table.hpp"
 #include "study/expansion.hpp"
 #include "study/study_toml.hpp"
 
@@ -25,11 +27,23 @@ void remember(study_definition& s, const std::string& name, const toml::node& n,
   s.origins[name] = {line_of(n), key};
 }
 
+// With [[bath]] tables the program's own bath parameters do not apply.
+bool program_bath_only(const study_definition& s, const std::string& name) {
+  return !s.baths.baths.empty() &&
+         (name == "gamma" || name == "Jmax" || name == "coupling_longitudinal" || name == "coupling_transverse");
+}
+
+void read_baths(const study_reader& r, const toml::node& node, study_definition& s) {
+  s.baths = read_bath_tables(r.path(), node);
+}
+
 void read_parameters(const study_reader& r, const toml::node& node, study_definition& s) {
   for (const auto& [name, value] : in_file_order(r.table(node, "parameters", "a table [parameters]"))) {
     const std::string key = "parameters." + name;
     const model_parameter* p = find_model_parameter(name);
     if (!p) r.fail(*value, key, "unknown parameter");
+    if (program_bath_only(s, name))
+      r.fail(*value, key, "belongs to the program's bath and does not apply with [[bath]] tables");
     p->set(s.base, r.parameter_value(*value, key, *p));
     remember(s, name, *value, key);
   }
@@ -100,14 +114,42 @@ std::vector<scan_value> axis_values(const study_reader& r, const std::string& ke
 
 void read_scan(const study_reader& r, const toml::node& node, study_definition& s) {
   const toml::table& scan = r.table(node, "scan", "a table [scan]");
+  // A scanned bath key bath2.gamma is the table bath2 of TOML: its keys
+  // become axes of their own, in the order of the file.
+  std::vector<std::pair<std::string, const toml::node*>> keys;
   for (const auto& [name, value] : in_file_order(scan)) {
+    const toml::table* t = value->as_table();
+    if (t && is_bath_parameter(name + ".lambda")) {
+      for (const auto& [sub, subvalue] : in_file_order(*t)) keys.emplace_back(name + "." + sub, subvalue);
+    } else {
+      keys.emplace_back(name, value);
+    }
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    const auto& sa = a.second->source().begin;
+    const auto& sb = b.second->source().begin;
+    return sa.line != sb.line ? sa.line < sb.line : sa.column < sb.column;
+  });
+  for (const auto& [name, value] : keys) {
     const std::string key = "scan." + name;
     if (name == "combine") {
       s.combine = r.choice(*value, key, {"grid", "zip"});
       continue;
     }
+    if (is_bath_parameter(name)) {
+      check_bath_axis(r.path(), s.baths, name, line_of(*value));
+      scan_axis axis;
+      axis.name = name;
+      axis.line = line_of(*value);
+      axis.values = bath_axis_values(r, key, name, *value);
+      remember(s, name, *value, key);
+      s.axes.push_back(std::move(axis));
+      continue;
+    }
     const model_parameter* p = find_model_parameter(name);
     if (!p) r.fail(*value, key, "unknown parameter");
+    if (program_bath_only(s, name))
+      r.fail(*value, key, "belongs to the program's bath and does not apply with [[bath]] tables");
     const auto set = s.origins.find(name);
     if (set != s.origins.end())
       r.fail(*value, key,
@@ -129,9 +171,11 @@ struct table_reader {
   void (*read)(const study_reader&, const toml::node&, study_definition&);
 };
 
-// In the order they are read: [scan] last, as it checks against what
-// [parameters] sets.
+// In the order they are read: [[bath]] first, as [parameters] and [scan]
+// check against it; [scan] last, as it checks against what [parameters]
+// sets.
 const table_reader tables[] = {
+    {"bath", read_baths},
     {"parameters", read_parameters},
     {"run", read_run},
     {"scan", read_scan},
@@ -141,7 +185,8 @@ const table_reader tables[] = {
 
 void refuse_unknown_tables(const study_reader& r, const toml::table& root) {
   std::string listing;
-  for (const table_reader& t : tables) listing += std::string(listing.empty() ? "[" : ", [") + std::string(t.name) + "]";
+  for (const table_reader& t : tables)
+    listing += (listing.empty() ? "" : ", ") + (t.name == "bath" ? std::string("[[bath]]") : "[" + std::string(t.name) + "]");
   for (const auto& [key, node] : in_file_order(root)) {
     bool known = false;
     for (const table_reader& t : tables) known = known || t.name == key;

@@ -1,5 +1,8 @@
 #include "study/study_model.hpp"
 
+#include "hierarchy/hierarchy_size.hpp"
+#include "study/bath_table.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -100,6 +103,14 @@ double damping_step_product(const model::fixed_parameters& p) {
   return static_cast<double>(p.nmax - 1) * fastest * p.ST;
 }
 
+double damping_step_product(const point& p) {
+  return p.baths.empty() ? damping_step_product(p.parameters) : bath_damping_step_product(p);
+}
+
+std::int64_t elements_of(const point& p) {
+  return p.baths.empty() ? hierarchy::size_of(p.parameters.Jmax, p.parameters.nmax).regular : bath_elements(p);
+}
+
 std::int64_t steps_of(const driver::run_lengths& l) {
   return static_cast<std::int64_t>(l.relaxation_samples) * l.steps_per_relaxation_sample +
          static_cast<std::int64_t>(l.fid_points) * l.steps_per_fid_point;
@@ -150,6 +161,7 @@ std::string parameters_toml(const point& pt) {
     o << "spectrum = \"resolvent\"\nspectrum_omega = { start = " << text_of({false, 0, w.start})
       << ", stop = " << text_of({false, 0, w.stop}) << ", count = " << w.count << " }\n";
   }
+  o << baths_toml(pt.baths);
   return o.str();
 }
 

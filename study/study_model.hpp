@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/run.hpp"
+#include "model/bath.hpp"
 #include "model/parameters.hpp"
 
 namespace study {
@@ -91,6 +92,17 @@ struct point {
   driver::run_lengths lengths;
   solve_options solves;
   std::vector<scan_value> scanned;  // the values of the axes, in axis order
+  // The [[bath]] tables with the point's scanned values; empty: the
+  // program's bath (and its exact path).
+  std::vector<model::bath_description> baths;
+};
+
+// The [[bath]] tables of a study file as read (study/bath_table.hpp), with
+// the line of every key.
+struct bath_tables {
+  std::vector<model::bath_description> baths;
+  std::vector<std::map<std::string, int>> lines;  // per bath: key -> line
+  std::vector<int> table_lines;                   // per bath: the line of [[bath]]
 };
 
 // Where a value of the study was given: its line and its key as the file
@@ -109,6 +121,7 @@ struct study_definition {
   solve_options solves;
   std::vector<scan_axis> axes;  // in the order of the file
   std::vector<point> points;
+  bath_tables baths;  // none: the program's bath
   std::map<std::string, origin> origins;  // by name: where each value is set or scanned
 
   // The line of `name`'s key (0: not in the file), and the key by which
@@ -122,7 +135,12 @@ struct study_definition {
 // Matsubara frequency.  Fourth-order Runge-Kutta is stable for a decay rate
 // k only while k ST stays below about 2.785; beyond that a run diverges.
 double damping_step_product(const model::fixed_parameters& p);
+double damping_step_product(const point& p);  // also for [[bath]] tables
 inline constexpr double runge_kutta_stability_limit = 2.785;
+
+// Propagated elements of a point's hierarchy (the program's bath or its
+// [[bath]] tables).
+std::int64_t elements_of(const point& p);
 
 // Runge-Kutta steps of a run.
 std::int64_t steps_of(const driver::run_lengths& lengths);

@@ -53,7 +53,7 @@ TEST(EquationsEngine, SameValuesAsThePlainPropagator) {
     for (const int threads : {1, 3}) {
       hierarchy_state fast = start_state(n);
       std::int32_t steps = 0;
-      fastengine::equations_propagator engine(eq, 0.01, threads);
+      fastengine::equations_propagator engine(eq, 0.01, threads, 1);  // every thread offered takes part
       engine.advance(fast, 70, steps);
       engine.advance(fast, 60, steps);
       EXPECT_EQ(steps, steps_ref);

@@ -1,0 +1,89 @@
+#include "study/bath_point.hpp"
+
+#include <cstdio>
+
+#include "direct/generator.hpp"
+#include "direct/solve.hpp"
+#include "evolution/fpmode.hpp"
+#include "evolution/general_equations.hpp"
+#include "fastengine/equations_propagator.hpp"
+#include "study/folder.hpp"
+#include "textout/output.hpp"
+#include "textout/record.hpp"
+
+namespace study {
+
+namespace {
+
+void console_line(const std::string& text) {
+  textout::free_form_record(textout::console_unit).append(text).finish();
+}
+
+// The baths and their exponential terms on the console.
+void bath_report(const std::vector<model::bath_terms>& baths, const evolution::general_equations& eq) {
+  for (std::size_t b = 0; b < baths.size(); ++b) {
+    const model::pauli_coupling& q = baths[b].coupling;
+    console_line("bath " + std::to_string(b + 1) + ": Q = " + shortest(q.x) + " sx + " + shortest(q.y) +
+                 " sy + " + shortest(q.z) + " sz, " + std::to_string(baths[b].exponents.size()) +
+                 " terms, correction delta = " + shortest(baths[b].correction));
+    for (const model::bath_exponent& x : baths[b].exponents)
+      console_line("  nu = " + shortest(x.nu.real()) + " + " + shortest(x.nu.imag()) + " i,  c_real = " +
+                   shortest(x.c_real.real()) + " + " + shortest(x.c_real.imag()) + " i,  c_imag = " +
+                   shortest(x.c_imag.real()) + " + " + shortest(x.c_imag.imag()) + " i");
+  }
+  console_line("hierarchy elements (propagated) = " + std::to_string(eq.n_regular() + 1));
+}
+
+}  // namespace
+
+point_results compute_bath_point(const point& p) {
+  evolution::set_flush_to_zero_mode();
+  point_results out;
+  model::model_data model;
+  static_cast<model::fixed_parameters&>(model.params) = p.parameters;
+  model::derive_constants(model.params);
+  model.ops = model::build_operators(model.params);  // the pulse; the bath's operators are not used
+  const std::vector<model::bath_terms> baths = model::bath_exponents(p.baths, p.parameters.beta_hbar);
+  const evolution::general_equations eq(p.parameters.omega_0, baths, p.parameters.nmax);
+  bath_report(baths, eq);
+
+  const std::int32_t n_regular = eq.n_regular();
+  hierarchy::hierarchy_table table;  // the equilibrium report reads only the element count
+  table.n_regular = n_regular;
+  driver::run_states states = driver::allocate_states(n_regular);
+  evolution::hierarchy_state& relax_state = states.relax_state;
+  fastengine::equations_propagator stepper(eq, p.parameters.ST);
+  out.run.elements = n_regular + 1;
+  std::int32_t step_count = 0;
+
+  // The generator serves the steady state, the resolvent and the
+  // relaxation's distance from the equilibrium.
+  const direct::sparse_matrix A = direct::assemble_generator(eq);
+  if (p.solves.steady_state) {
+    const evolution::hierarchy_state rho = direct::steady_state(A);
+    for (std::int32_t e = 0; e <= n_regular; ++e) relax_state.slot(e) = rho.slot(e);
+    out.run.rho_equilibrium = out.run.rho_last_sample = rho.slot(0);
+    write_file_atomically("equilibrium_note.txt", steady_state_note);
+    console_line("equilibrium by a direct linear solve (no relaxation)");
+    driver::equilibrium_report(table, relax_state);
+  } else {
+    driver::relaxation_run(table, relax_state, step_count, stepper, p.parameters.ST, p.lengths, &out.run);
+    try {
+      out.equilibrium_distance = direct::equilibrium_distance(relax_state, direct::steady_state(A));
+    } catch (const std::runtime_error&) {
+      // No unique equilibrium: the distance stays empty.
+    }
+  }
+  driver::fid_run(model, relax_state, states.fid_state, step_count, stepper, p.lengths, &out.run);
+
+  if (p.solves.resolvent) {
+    evolution::hierarchy_state pulsed(n_regular);
+    driver::apply_pulse(model.ops, relax_state, pulsed);
+    out.resolvent_omegas = p.solves.omegas();
+    out.resolvent = direct::resolvent_spectrum(A, pulsed, out.resolvent_omegas);
+    write_file_atomically("spectrum_resolvent.dat", resolvent_file(out));
+  }
+  return out;
+}
+
+}  // namespace study
