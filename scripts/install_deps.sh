@@ -18,7 +18,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 
 build_tools="g++ cmake ninja-build"
-test_libraries="libgtest-dev libbenchmark-dev"
+# python3-qutip: the independent HEOM solver that the general baths are
+# checked against (tests only).
+test_libraries="libgtest-dev libbenchmark-dev python3-qutip"
 plotting="python3-matplotlib"
 study_libraries="libtomlplusplus-dev libcli11-dev libeigen3-dev"
 slurm="slurm-wlm munge"
@@ -56,6 +58,7 @@ present() {
         libgtest-dev) [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] ;;
         libbenchmark-dev) [ -f /usr/include/benchmark/benchmark.h ] || [ -f /usr/local/include/benchmark/benchmark.h ] ;;
         python3-matplotlib) "$top/plots/find_python.sh" >/dev/null 2>&1 ;;
+        python3-qutip) /usr/bin/python3 -c 'import qutip' >/dev/null 2>&1 ;;
         libtomlplusplus-dev) [ -f /usr/include/toml++/toml.h ] || [ -f /usr/local/include/toml++/toml.h ] ;;
         libcli11-dev) [ -f /usr/include/CLI/CLI.hpp ] || [ -f /usr/local/include/CLI/CLI.hpp ] ;;
         libeigen3-dev) [ -f /usr/include/eigen3/Eigen/Core ] || [ -f /usr/local/include/eigen3/Eigen/Core ] ;;
