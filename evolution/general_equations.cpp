@@ -57,6 +57,7 @@ general_equations::general_equations(double omega_0, const std::vector<model::ba
     for (const model::bath_exponent& x : baths[b].exponents) {
       // -i (c_real [Q, .] + i c_imag {Q, .})
       down_m_.push_back(combine(comm[b], minus_i * x.c_real, anti[b], x.c_imag));
+      folded_.push_back(x.c_imag == complex(0.0, 0.0) && x.c_real.imag() == 0.0);
       ++k;
     }
   }
@@ -79,7 +80,7 @@ void general_equations::derivative(const double* state, std::int32_t e, double* 
     dim = dim - (g.real() * v[2 * i + 1] + g.imag() * v[2 * i]);
     for (std::int32_t k = 0; k < K; ++k) {
       const std::int32_t m = table_.minus_link(k, e);
-      if (m < 0) continue;
+      if (m < 0 || folded(k)) continue;
       const double n = static_cast<double>(table_.index(k, e));
       double tre, tim;
       packed_component(down_[static_cast<std::size_t>(k)].data(), slot(m), i, tre, tim);
@@ -91,10 +92,18 @@ void general_equations::derivative(const double* state, std::int32_t e, double* 
       bool any = false;
       for (std::int32_t k = first_term_[static_cast<std::size_t>(b)]; k < first_term_[static_cast<std::size_t>(b) + 1]; ++k) {
         const std::int32_t p = table_.plus_link(k, e);
-        if (p < 0) continue;
-        const double* u = slot(p);
-        for (int q = 0; q < 8; ++q) S[q] = S[q] + u[q];
-        any = true;
+        if (p >= 0) {
+          const double* u = slot(p);
+          for (int q = 0; q < 8; ++q) S[q] = S[q] + u[q];
+          any = true;
+        }
+        const std::int32_t m = table_.minus_link(k, e);
+        if (m >= 0 && folded(k)) {
+          const double w = static_cast<double>(table_.index(k, e)) * folded_weight(k);
+          const double* u = slot(m);
+          for (int q = 0; q < 8; ++q) S[q] = S[q] + w * u[q];
+          any = true;
+        }
       }
       if (!any) continue;
       double tre, tim;

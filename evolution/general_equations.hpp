@@ -12,10 +12,17 @@
 //   U_b = -i [Q_b, .]
 //   damping(e) = sum_k n_k nu_k
 //
-// derivative() evaluates exactly this, one 4x4 product at a time in the
-// order written (self, damping, down links in term order, then per bath the
-// sum of its up neighbours in term order and its product); it is the plain
-// reference that the fast engine follows value for value.
+// A term with a real c_real and no c_imag (a Matsubara or Pade term) has
+// D_k = c_real_k U_b: its down neighbour joins the bath's sum with the
+// weight n_k c_real_k instead of taking a product of its own, as the
+// program's Matsubara terms do.
+//
+// derivative() evaluates, per component, in this order: S x_e; minus the
+// damping times x_e; plus n_k (D_k x_(e - 1_k)) for the other terms with a
+// down neighbour, in term order; then per bath, the sum W of, term by term,
+// the up neighbour x_(e + 1_k) and the weighted down neighbour
+// (n_k c_real_k) x_(e - 1_k) of a folded term, and plus (U_b W).  It is the
+// plain reference that the fast engine follows value for value.
 #pragma once
 
 #include <array>
@@ -64,6 +71,10 @@ class general_equations final : public hierarchy_equations {
   const double* up_operator(std::int32_t b) const { return up_[static_cast<std::size_t>(b)].data(); }
   // The terms of bath b are first_term(b) .. first_term(b + 1) - 1.
   std::int32_t first_term(std::int32_t b) const { return first_term_[static_cast<std::size_t>(b)]; }
+  // Whether term k's down neighbour joins its bath's sum (D_k = c U_b, c real),
+  // and that c.
+  bool folded(std::int32_t k) const { return folded_[static_cast<std::size_t>(k)] != 0; }
+  double folded_weight(std::int32_t k) const { return table_.terms[static_cast<std::size_t>(k)].exponent.c_real.real(); }
 
  private:
   hierarchy::general_hierarchy table_;
@@ -72,6 +83,7 @@ class general_equations final : public hierarchy_equations {
   packed_superoperator self_;
   std::vector<packed_superoperator> down_, up_;
   std::vector<std::int32_t> first_term_;
+  std::vector<char> folded_;
 };
 
 }  // namespace evolution

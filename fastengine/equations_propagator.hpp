@@ -1,51 +1,78 @@
-// The fast twin of evolution::equations_propagator_ref for general baths:
-// each chunk of steps runs in one parallel region, every thread owning a
-// contiguous block of elements of about equal cost; a stage computes the
-// derivative of an element fused with its trial or final update, the two
-// trial states alternate, and the team meets at a barrier between stages.
-// The element kernel reads compact link lists and takes each neighbour once
-// for all four components; every component goes through the reference's
-// operations in the reference's order, so the results are value for value
-// those of the plain propagator, whatever the number of threads.
+// The fast twin of evolution::equations_propagator_ref for general baths.
+//
+// Each chunk of steps runs in one parallel region.  The elements are cut
+// into contiguous tiles of about equal cost, one per thread, and the team
+// works through the stages with teamsync::tile_scheduler: a tile's stage
+// (its elements' derivative fused with their trial or final update) starts
+// as soon as the tiles it reads have finished the stage before, and a late
+// thread's tiles are taken over instead of waited for.  The two trial
+// states alternate, so that no tile overwrites what another still reads.
+//
+// The element kernel reads compact link lists (each bath's up neighbours
+// and weighted folded down neighbours in one list) and takes each
+// neighbour once for all four components; every component goes through
+// the reference's operations in the reference's order, so the results are
+// value for value those of the plain propagator, whatever the number of
+// threads and whichever thread computes a tile.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "evolution/general_equations.hpp"
 #include "evolution/propagator.hpp"
+#include "teamsync/tile_scheduler.hpp"
 
 namespace fastengine {
 
 class equations_propagator final : public evolution::propagator {
  public:
   static constexpr std::int32_t chunk_steps = 100;
-  // The least work (in 4x4 products per stage) a thread of the team gets.
-  // (The tests lower it to share small hierarchies out.)
+  // The least work (in 4x4 products per stage) a thread of the team gets:
+  // small hierarchies run on fewer threads than offered.  (The tests lower
+  // it to share small hierarchies out.)
   static constexpr std::int64_t min_cost_per_thread = 3000;
+
   // threads = 0: the OpenMP runtime's default team size; at most so many
-  // threads that each has min_cost_per_thread of work.  `equations` must
-  // outlive the propagator.
+  // threads that each has min_cost of work.  `equations` must outlive the
+  // propagator.
   equations_propagator(const evolution::general_equations& equations, double ST, int threads = 0,
                        std::int64_t min_cost = min_cost_per_thread);
   void advance(evolution::hierarchy_state& state, std::int32_t steps, std::int32_t& step_count) override;
 
+  // Tiles computed by a thread other than their owner, since construction.
+  long takeovers() const { return takeovers_; }
 
  private:
+  struct tiles {
+    std::vector<std::int32_t> first;  // per tile: its first element; one more entry at the end
+    teamsync::tile_graph graph;
+  };
   void element(const double* in, std::int32_t e, double* out) const;
+  void stage(int tile, std::uint32_t phase);
+  const tiles& tiles_for(int team);
+  static void work(void* context, int tile, std::uint32_t phase);
 
   const evolution::general_equations& equations_;
   double ST_;
   int threads_;
   std::int64_t min_cost_;
-  // Per element: its down links (slot, n, term) and, per bath, its up links.
+  // Per element: its other down links (slot, n, term) ...
   std::vector<std::int64_t> down_begin_;
   std::vector<std::int32_t> down_slot_, down_term_;
   std::vector<double> down_n_;
-  std::vector<std::int64_t> up_begin_;  // per (element, bath)
-  std::vector<std::int32_t> up_slot_;
+  // ... and per (element, bath) the bath's sum: slots with their weights.
+  std::vector<std::int64_t> sum_begin_;
+  std::vector<std::int32_t> sum_slot_;
+  std::vector<double> sum_weight_;
   std::vector<std::int64_t> cost_prefix_;
   std::vector<double> trial_a_, trial_b_, k1_, k23_;
+  double* y_ = nullptr;
+  std::vector<std::unique_ptr<tiles>> tiles_;  // by team size
+  const tiles* current_ = nullptr;
+  teamsync::tile_scheduler scheduler_;
+  long takeovers_ = 0;
 };
 
 }  // namespace fastengine
