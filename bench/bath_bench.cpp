@@ -17,23 +17,19 @@
 
 #include <cstdio>
 
-#include "bench/program_hierarchy.hpp"
 #include "direct/generator.hpp"
 #include "direct/solve.hpp"
 #include "evolution/fpmode.hpp"
 #include "evolution/general_equations.hpp"
 #include "fastengine/equations_propagator.hpp"
-#include "fastengine/fast_propagator.hpp"
+#include "fastengine/rk4_propagator.hpp"
 #include "model/bath.hpp"
+#include "tests/support/built_hierarchy.hpp"
 
 namespace {
 
-const bench::program_hierarchy& program() {
-  static const bench::program_hierarchy* h = [] {
-    auto* p = new bench::program_hierarchy;
-    bench::build(*p);
-    return p;
-  }();
+const test_support::built_hierarchy& program() {
+  static const test_support::built_hierarchy* h = test_support::build(model::fixed_parameters{}).release();
   return *h;
 }
 
@@ -58,8 +54,8 @@ void report(benchmark::State& st) {
 void ExactStep(benchmark::State& st) {
   evolution::set_flush_to_zero_mode();
   const auto& h = program();
-  evolution::hierarchy_state s = bench::relaxed_looking_state(h.table.n_regular);
-  fastengine::fast_propagator engine(h.system(), static_cast<int>(st.range(0)));
+  evolution::hierarchy_state s = test_support::relaxed_looking_state(h.table.n_regular);
+  fastengine::rk4_propagator engine(h.system(), static_cast<int>(st.range(0)));
   std::int32_t count = 0;
   for (auto _ : st) engine.advance(s, steps, count);
   report(st);
@@ -68,7 +64,7 @@ void ExactStep(benchmark::State& st) {
 void GeneralStep(benchmark::State& st) {
   evolution::set_flush_to_zero_mode();
   const auto& eq = program_as_general_bath();
-  evolution::hierarchy_state s = bench::relaxed_looking_state(eq.n_regular());
+  evolution::hierarchy_state s = test_support::relaxed_looking_state(eq.n_regular());
   fastengine::equations_propagator engine(eq, program().params.ST, static_cast<int>(st.range(0)));
   std::int32_t count = 0;
   for (auto _ : st) engine.advance(s, steps, count);

@@ -10,7 +10,7 @@
 #include "driver/run.hpp"
 #include "evolution/general_equations.hpp"
 #include "fastengine/equations_propagator.hpp"
-#include "hierarchy_fixture.hpp"
+#include "tests/support/built_hierarchy.hpp"
 #include "model/bath.hpp"
 #include "model/setup.hpp"
 
@@ -22,7 +22,7 @@ using model::complex;
 // The program's bath given as a general bath has the program's equilibrium
 // (within 1e-8: the program's Matsubara terms use a single-precision pi).
 TEST(GeneralBathSolves, ProgramBathHasTheProgramsEquilibrium) {
-  const auto h = evolution_test::build(3, 8);
+  const auto h = test_support::build(3, 8);
   const evolution::general_equations eq(
       h->params.omega_0, {model::bath_exponents(model::program_bath(h->params), h->params.beta_hbar)}, 8);
   const hierarchy_state program = direct::steady_state(h->system());

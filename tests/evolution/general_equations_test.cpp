@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "evolution/equations_propagator.hpp"
+#include "evolution/equations_propagator_ref.hpp"
 #include "evolution/general_equations.hpp"
-#include "hierarchy_fixture.hpp"
+#include "tests/support/built_hierarchy.hpp"
 #include "model/bath.hpp"
 
 namespace {
@@ -23,7 +23,7 @@ std::vector<model::bath_terms> program_bath_terms(const model::model_parameters&
 // element 0 of a short run (500 steps from the program's start) within 1e-7
 // of the program's plain path.
 TEST(GeneralEquations, ProgramBathAgreesWithTheProgramsPath) {
-  const auto h = evolution_test::build(3, 8);
+  const auto h = test_support::build(3, 8);
   const evolution::general_equations general(h->params.omega_0, program_bath_terms(h->params), h->params.nmax);
   const std::int32_t n = h->table.n_regular;
   ASSERT_EQ(general.n_regular(), n);
@@ -34,7 +34,7 @@ TEST(GeneralEquations, ProgramBathAgreesWithTheProgramsPath) {
       ASSERT_EQ(general.table().plus_link(k, e), h->table.plus_link(k, e));
     }
 
-  const hierarchy_state state = evolution_test::random_state(n, 5);
+  const hierarchy_state state = test_support::random_state(n, 5);
   hierarchy_state program(n), mine(n);
   evolution::LIOUVILLE(h->system(), state, program);
   evolution::evaluate_equations(general, state, mine);
@@ -73,7 +73,7 @@ TEST(GeneralEquations, BlocksRebuildTheDerivative) {
   const evolution::general_equations eq(1.0, baths, 3);
   const std::int32_t n = eq.n_regular();
   ASSERT_EQ(n + 1, 45);  // C(2 + 8, 8) elements over 3 + 3 + 2 terms
-  const hierarchy_state state = evolution_test::random_state(n, 9);
+  const hierarchy_state state = test_support::random_state(n, 9);
   hierarchy_state d(n);
   evolution::evaluate_equations(eq, state, d);
   std::vector<evolution::coupling_block> blocks;

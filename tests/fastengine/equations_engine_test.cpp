@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "evolution/equations_propagator.hpp"
+#include "evolution/equations_propagator_ref.hpp"
 #include "evolution/fpmode.hpp"
 #include "evolution/general_equations.hpp"
 #include "fastengine/equations_propagator.hpp"

@@ -1,4 +1,4 @@
-#include "evolution/equations_propagator.hpp"
+#include "evolution/equations_propagator_ref.hpp"
 
 #include "evolution/fpmode.hpp"
 #include "evolution/rk4.hpp"
