@@ -1,5 +1,6 @@
 #include "study/bath_point.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "direct/generator.hpp"
@@ -36,6 +37,48 @@ void bath_report(const std::vector<model::bath_terms>& baths, const evolution::g
 
 }  // namespace
 
+std::string bath_spectral_density_file(const std::vector<model::bath_description>& baths) {
+  double w_max = 0.0;
+  for (const auto& d : baths) w_max = std::max(w_max, model::smooth_beyond(d) / 4.0);
+  std::string t = "# omega, then J(omega) of bath 1, 2, ...\n";
+  const int count = 400;
+  for (int i = 1; i <= count; ++i) {
+    const double w = w_max * i / count;
+    t += shortest(w);
+    for (const auto& d : baths) t += " " + shortest(model::spectral_density(d, w));
+    t += "\n";
+  }
+  return t;
+}
+
+std::string bath_correlation_file(const std::vector<model::bath_description>& baths, double beta_hbar) {
+  // Up to where the slowest term has decayed to about 1e-3.
+  double slowest = 0.0;
+  std::vector<model::bath_terms> terms;
+  for (const auto& d : baths) {
+    terms.push_back(model::bath_exponents(d, beta_hbar));
+    for (const auto& x : terms.back().exponents)
+      slowest = slowest == 0.0 ? x.nu.real() : std::min(slowest, x.nu.real());
+  }
+  const double t_max = 7.0 / slowest;
+  std::string t =
+      "# t, then per bath: Re C and Im C from its exponential terms, Re C and Im C from the integral of J\n";
+  const int count = 200;
+  for (int i = 1; i <= count; ++i) {
+    const double time = t_max * i / count;
+    t += shortest(time);
+    for (std::size_t b = 0; b < baths.size(); ++b) {
+      const model::complex a = model::correlation_from_terms(terms[b], time);
+      const auto J = [&](double w) { return model::spectral_density(baths[b], w); };
+      const model::complex c =
+          model::correlation_from_spectral_density(J, beta_hbar, time, model::smooth_beyond(baths[b]));
+      t += " " + shortest(a.real()) + " " + shortest(a.imag()) + " " + shortest(c.real()) + " " + shortest(c.imag());
+    }
+    t += "\n";
+  }
+  return t;
+}
+
 point_results compute_bath_point(const point& p) {
   evolution::set_flush_to_zero_mode();
   point_results out;
@@ -46,6 +89,8 @@ point_results compute_bath_point(const point& p) {
   const std::vector<model::bath_terms> baths = model::bath_exponents(p.baths, p.parameters.beta_hbar);
   const evolution::general_equations eq(p.parameters.omega_0, baths, p.parameters.nmax);
   bath_report(baths, eq);
+  write_file_atomically("bath_spectral_density.dat", bath_spectral_density_file(p.baths));
+  write_file_atomically("bath_correlation.dat", bath_correlation_file(p.baths, p.parameters.beta_hbar));
 
   const std::int32_t n_regular = eq.n_regular();
   hierarchy::hierarchy_table table;  // the equilibrium report reads only the element count
