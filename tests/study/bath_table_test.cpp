@@ -113,3 +113,32 @@ TEST(BathTables, BadTablesNameFileLineAndKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's bath written as a [[bath]] table (docs/physics.md: Q =
+// D_t sigma_x + (D_l/2) sigma_z, lambda = gamma/2, Jmax Matsubara terms
+// with the correction) is model::program_bath term for term; the general
+// path of that bath agrees with the program's (evolution tests).
+TEST(BathTables, TheProgramsBathAsATable) {
+  const study::study_definition s = parse_study(
+      "[scan]\nnmax = [15]\n\n[[bath]]\ntype = \"drude\"\ncoupling = { x = 1.0, z = 0.5 }\n"
+      "lambda = 0.05\ngamma = 0.1\nterms = 3\ndecomposition = \"matsubara\"\ncorrection = true\n",
+      "program_bath.toml");
+  ASSERT_EQ(s.points.size(), 1u);
+  const model::fixed_parameters program;
+  const model::bath_terms from_file = model::bath_exponents(s.points[0].baths.at(0), s.points[0].parameters.beta_hbar);
+  const model::bath_terms expected = model::bath_exponents(model::program_bath(program), program.beta_hbar);
+  ASSERT_EQ(from_file.exponents.size(), expected.exponents.size());
+  for (std::size_t k = 0; k < expected.exponents.size(); ++k) {
+    EXPECT_EQ(from_file.exponents[k].nu, expected.exponents[k].nu) << k;
+    EXPECT_EQ(from_file.exponents[k].c_real, expected.exponents[k].c_real) << k;
+    EXPECT_EQ(from_file.exponents[k].c_imag, expected.exponents[k].c_imag) << k;
+  }
+  EXPECT_EQ(from_file.correction, expected.correction);
+  EXPECT_EQ(from_file.coupling.x, expected.coupling.x);
+  EXPECT_EQ(from_file.coupling.z, expected.coupling.z);
+  EXPECT_EQ(study::elements_of(s.points[0]), 3060);  // the program's hierarchy
+}
+
+}  // namespace
