@@ -55,7 +55,9 @@ equations_propagator::equations_propagator(const evolution::general_equations& e
   k23_.assign(size, 0.0);
 }
 
-void equations_propagator::element(const double* in, std::int32_t e, double* out) const {
+// Inlined into each instruction-set version of stage().
+__attribute__((always_inline)) inline void equations_propagator::element(const double* in, std::int32_t e,
+                                                                         double* out) const {
   auto slot = [in](std::int32_t s) { return in + 8 * static_cast<std::int64_t>(s + 1); };
   const double* v = slot(e);
   const model::complex g = equations_.table().damping(e);
@@ -98,7 +100,9 @@ void equations_propagator::element(const double* in, std::int32_t e, double* out
   for (int x = 0; x < 8; ++x) out[x] = d[x];
 }
 
-void equations_propagator::stage(int tile, std::uint32_t phase) {
+// Built for AVX2 (without fused multiply-add) and for the baseline, chosen
+// at run time: the same operations on every element either way.
+__attribute__((target_clones("avx2", "default"))) void equations_propagator::stage(int tile, std::uint32_t phase) {
   const evolution::step_sizes h = evolution::step_sizes_of(ST_);
   const std::int32_t first = current_->first[static_cast<std::size_t>(tile)];
   const std::int32_t last = current_->first[static_cast<std::size_t>(tile) + 1];
