@@ -121,14 +121,7 @@ bath_tables read_bath_tables(const std::string& path, const toml::node& node) {
     std::map<std::string, int> lines;
     t.table_lines.push_back(line_of(table));
     // In the order of the file, so that the first bad key is reported.
-    std::vector<std::pair<std::string, const toml::node*>> keys;
-    for (const auto& [k, v] : table) keys.emplace_back(std::string(k.str()), &v);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-      const auto& sa = a.second->source().begin;
-      const auto& sb = b.second->source().begin;
-      return sa.line != sb.line ? sa.line < sb.line : sa.column < sb.column;
-    });
-    for (const auto& [name, node] : keys) {
+    for (const auto& [name, node] : in_file_order(table)) {
       const toml::node& v = *node;
       const std::string key = bath_key(b, name);
       lines[name] = line_of(v);

@@ -49,7 +49,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST(BathTables, ReadScannedAndWrittenBack) {
   const std::string text = replaced(two_baths, "bath2.ck_real = [0.3]\n", "bath1.terms = [1, 3]\n");
   const study::study_definition s = parse_study(text, "baths.toml");
-  ASSERT_EQ(s.baths.size(), 2u);
+  ASSERT_EQ(s.baths.baths.size(), 2u);
   ASSERT_EQ(s.points.size(), 4u);
   EXPECT_EQ(s.axes[1].name, "bath1.terms");
   EXPECT_EQ(s.points[3].baths[0].lambda(), 0.2);
@@ -65,7 +65,7 @@ TEST(BathTables, ReadScannedAndWrittenBack) {
 
   const std::string written = study::parameters_toml(s.points[3]) + "[scan]\nnmax = [4]\n";
   const study::study_definition again = parse_study(
-      replaced(replaced(replaced(replaced(written, "gamma = 0.1\n", ""), "Jmax = 3\n", ""),
+      replaced(replaced(replaced(replaced(replaced(written, "nmax = 4\n", ""), "gamma = 0.1\n", ""), "Jmax = 3\n", ""),
                         "coupling_longitudinal = 1.0\n", ""),
                "coupling_transverse = 1.0\n", ""),
       "parameters.toml");
