@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/fft.hpp"
+#include "driver/pulse.hpp"
+#include "driver/sequence.hpp"
 #include "evolution/fpmode.hpp"
-#include "evolution/thread_limit.hpp"
 #include "textout/array.hpp"
 #include "textout/output.hpp"
 #include "textout/record.hpp"
@@ -23,8 +23,6 @@ using textout::free_form_record;
 constexpr std::int32_t eq_unit = 50;
 constexpr std::int32_t rho11_unit = 55;
 constexpr std::int32_t rho12_unit = 56;
-constexpr std::int32_t fid_unit = 57;
-constexpr std::int32_t spectrum_unit = 20;
 
 // Initial populations of the two levels: 1/(1+e^3) and e^3/(1+e^3).
 constexpr double initial_rho11 = 0.04742587317756678;
@@ -101,93 +99,7 @@ void equilibrium_report(const hierarchy::hierarchy_table& table, const hierarchy
 
 void apply_pulse(const model::liouville_operators& ops, const hierarchy_state& relax_state,
                  hierarchy_state& fid_state) {
-  const model::superoperator& left = ops.pulse_left;
-  const model::superoperator& right = ops.pulse_right;
-  for (std::int32_t j = 0; j <= relax_state.n_regular(); ++j) {
-    double acc_re[4] = {0.0, 0.0, 0.0, 0.0};
-    double acc_im[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int k = 1; k <= 4; ++k) {
-      const double s_re = relax_state(k, j).real();
-      const double s_im = relax_state(k, j).imag();
-      for (int i = 1; i <= 4; ++i) {
-        const double m_re = left(i, k).real();
-        const double m_im = left(i, k).imag();
-        acc_re[i - 1] = (s_re * m_re + acc_re[i - 1]) - s_im * m_im;
-        acc_im[i - 1] = (m_re * s_im + acc_im[i - 1]) + m_im * s_re;
-      }
-    }
-    double out_re[4], out_im[4];
-    for (int i = 1; i <= 4; ++i) {
-      double re = 0.0;
-      double im = 0.0;
-      for (int k = 1; k <= 4; ++k) {
-        const double m_re = right(i, k).real();
-        const double m_im = right(i, k).imag();
-        re = (re + m_re * acc_re[k - 1]) - m_im * acc_im[k - 1];
-        im = (im + m_re * acc_im[k - 1]) + m_im * acc_re[k - 1];
-      }
-      out_re[i - 1] = re;
-      out_im[i - 1] = im;
-    }
-    for (int i = 1; i <= 4; ++i) fid_state(i, j) = evolution::complex(out_re[i - 1], out_im[i - 1]);
-  }
-}
-
-void fid_run(const model::model_data& model, const hierarchy_state& relax_state,
-             hierarchy_state& fid_state, std::int32_t& step_count, evolution::propagator& stepper,
-             const run_lengths& lengths, run_results* results) {
-  const std::int32_t fid_points = lengths.fid_points;
-  const model::model_parameters& p = model.params;
-  // The time between two samples: one time unit in the program (100 steps
-  // of 0.01).
-  const double sample_interval = static_cast<double>(lengths.steps_per_fid_point) * p.ST;
-  const std::string rule47(47, '=');
-  free_form_record(console_unit).finish();
-  text_record(console_unit, rule47);
-  text_record(console_unit, "  FID (pi/2 pulse) calculation started");
-  text_record(console_unit, rule47);
-
-  apply_pulse(model.ops, relax_state, fid_state);
-
-  textout::array<double> fid_signal(2 * static_cast<std::uint64_t>(fid_points));
-  const textout::field_list sample_line("(1(F9.1), 2(F12.6))");
-  textout::open_file(fid_unit, "FID.dat");
-  for (std::int32_t k = 1; k <= fid_points; ++k) {
-    stepper.advance(fid_state, lengths.steps_per_fid_point, step_count);
-    const double re = fid_state(2, 0).real();
-    const double im = fid_state(2, 0).imag();
-    fid_signal[2 * (k - 1)] = re;
-    fid_signal[2 * (k - 1) + 1] = im;
-    const double time = static_cast<double>(k) * sample_interval;
-    fixed_format_record(console_unit, sample_line).append(time).append(re).append(im).finish();
-    fixed_format_record(fid_unit, sample_line).append(time).append(re).append(im).finish();
-  }
-  textout::close_file(fid_unit);
-  if (results) {
-    results->sample_interval = sample_interval;
-    results->fid_signal.assign(fid_signal.data(), fid_signal.data() + 2 * fid_points);
-  }
-
-  complex_fft(fid_signal.data(), fid_points, +1);
-
-  // 2 pi over the length of the sampled record.
-  const double d_omega =
-      p.two_pi_single / ((static_cast<double>(fid_points) * p.ST) *
-                         static_cast<double>(lengths.steps_per_fid_point));
-  if (results) results->d_omega = d_omega;
-  textout::open_file(spectrum_unit, "fft_FID.dat");
-  const std::int32_t h = fid_points / 2 - 1;
-  for (std::int32_t m = 1; m <= h - 1; ++m) {
-    const double re = fid_signal[2 * m];
-    const double im = fid_signal[2 * m + 1];
-    const double magnitude = std::sqrt(re * re + im * im);
-    free_form_record(spectrum_unit)
-        .append(static_cast<double>(m) * d_omega)
-        .append(magnitude)
-        .finish();
-    if (results) results->spectrum.push_back(magnitude);
-  }
-  textout::close_file(spectrum_unit);
+  rotate_elements({ops.pulse_left, ops.pulse_right}, relax_state, fid_state);
 }
 
 run_states allocate_states(std::int32_t n_regular) {
@@ -220,27 +132,7 @@ std::unique_ptr<run_model> set_up(const model::fixed_parameters& fixed) {
 
 run_results run(std::string_view engine, const model::fixed_parameters& fixed,
                 const run_lengths& lengths) {
-  const std::unique_ptr<run_model> m = set_up(fixed);
-  const std::int32_t n_regular = m->table.n_regular;
-
-  run_states states = allocate_states(n_regular);
-  hierarchy_state& relax_state = states.relax_state;
-  hierarchy_state& fid_state = states.fid_state;
-
-  // Before the first parallel region, with the states allocated: a run goes
-  // on with the threads it can have, down to one.
-  evolution::limit_team_to_creatable_threads();
-
-  const evolution::hierarchy_system system = m->system();
-  const std::unique_ptr<evolution::propagator> stepper = fastengine::engine(engine).make(system);
-
-  run_results results;
-  results.elements = n_regular + 1;
-  std::int32_t step_count = 0;
-  relaxation_run(m->table, relax_state, step_count, *stepper, m->model.params.ST, lengths,
-                 &results);
-  fid_run(m->model, relax_state, fid_state, step_count, *stepper, lengths, &results);
-  return results;
+  return run_sequence(fid_sequence(lengths), engine, fixed, lengths).run;
 }
 
 }  // namespace driver

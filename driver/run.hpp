@@ -51,7 +51,7 @@ std::unique_ptr<run_model> set_up(const model::fixed_parameters& fixed);
 // The whole run, in the program's order of stages, with the engine of that
 // name (fastengine/engines.hpp; the program runs "rk4", tests also the
 // reference "rk4_ref"), for the given fixed parameters and run lengths (by
-// default the program's).
+// default the program's): the sequence fid of driver/sequence.hpp.
 run_results run(std::string_view engine = fastengine::program_engine,
                 const model::fixed_parameters& fixed = {}, const run_lengths& lengths = {});
 
@@ -76,16 +76,9 @@ void relaxation_run(const hierarchy::hierarchy_table& table, evolution::hierarch
 void equilibrium_report(const hierarchy::hierarchy_table& table,
                         const evolution::hierarchy_state& state);
 
-// fid_state := U rho U^dagger for every regular element of relax_state.
+// fid_state := U rho U^dagger for every regular element of relax_state, U the
+// program's pi/2 pulse (driver/pulse.hpp has any pulse).
 void apply_pulse(const model::liouville_operators& ops, const evolution::hierarchy_state& relax_state,
                  evolution::hierarchy_state& fid_state);
-
-// The pulse, fid_points samples of rho12 every steps_per_fid_point steps
-// (512 every 100 in the program; console, FID.dat) and the magnitude
-// spectrum (fft_FID.dat).
-void fid_run(const model::model_data& model, const evolution::hierarchy_state& relax_state,
-             evolution::hierarchy_state& fid_state, std::int32_t& step_count,
-             evolution::propagator& stepper, const run_lengths& lengths = {},
-             run_results* results = nullptr);
 
 }  // namespace driver

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "direct/solve.hpp"
 #include "fastengine/engines.hpp"
@@ -20,48 +21,45 @@ const char* const steady_state_note =
 
 point_results compute_point(const point& p) {
   if (!p.baths.empty()) return compute_bath_point(p);
-  // The steps of driver::run, with the direct solves between them.
+  // The driver's run with the point's sequence; the direct solves enter it as
+  // its equilibration and as the spectrum of its last record.
   point_results out;
-  const std::unique_ptr<driver::run_model> m = driver::set_up(p.parameters);
-  const std::int32_t n_regular = m->table.n_regular;
-  driver::run_states states = driver::allocate_states(n_regular);
-  evolution::hierarchy_state& relax_state = states.relax_state;
-  const evolution::hierarchy_system system = m->system();
-  const std::unique_ptr<evolution::propagator> stepper =
-      fastengine::engine(fastengine::program_engine).make(system);
-  out.run.elements = n_regular + 1;
-  std::int32_t step_count = 0;
-
+  driver::sequence_strategies solves;
   if (p.solves.steady_state) {
-    const evolution::hierarchy_state rho = direct::steady_state(system);
-    for (std::int32_t e = 0; e <= n_regular; ++e) relax_state.slot(e) = rho.slot(e);
-    out.run.rho_equilibrium = out.run.rho_last_sample = rho.slot(0);
-    write_file_atomically("equilibrium_note.txt", steady_state_note);
-    textout::free_form_record(textout::console_unit)
-        .append("equilibrium by a direct linear solve (no relaxation)")
-        .finish();
-    driver::equilibrium_report(m->table, relax_state);
+    solves.equilibrium = [](const driver::run_model& m, evolution::hierarchy_state& state) {
+      const evolution::hierarchy_state rho = direct::steady_state(m.system());
+      for (std::int32_t e = 0; e <= state.n_regular(); ++e) state.slot(e) = rho.slot(e);
+      write_file_atomically("equilibrium_note.txt", steady_state_note);
+      textout::free_form_record(textout::console_unit)
+          .append("equilibrium by a direct linear solve (no relaxation)")
+          .finish();
+    };
   } else {
-    driver::relaxation_run(m->table, relax_state, step_count, *stepper, m->model.params.ST,
-                           p.lengths, &out.run);
-    // Without a unique equilibrium there is nothing to measure the distance
-    // from, and it stays empty; a solve that fails fails the point.
-    try {
-      out.equilibrium_distance =
-          direct::equilibrium_distance(relax_state, direct::steady_state(system));
-    } catch (const direct::no_unique_equilibrium&) {
-    }
+    solves.after_equilibrium = [&out](const driver::run_model& m,
+                                      const evolution::hierarchy_state& state) {
+      // Without a unique equilibrium there is nothing to measure the distance
+      // from, and it stays empty, as it does when the solve finds no room (a
+      // point under a tight memory limit); a solve that fails otherwise fails
+      // the point.
+      try {
+        out.equilibrium_distance = direct::equilibrium_distance(state, direct::steady_state(m.system()));
+      } catch (const direct::no_unique_equilibrium&) {
+      } catch (const std::bad_alloc&) {
+      }
+    };
   }
-  driver::fid_run(m->model, relax_state, states.fid_state, step_count, *stepper, p.lengths,
-                  &out.run);
-
   if (p.solves.resolvent) {
-    evolution::hierarchy_state pulsed(n_regular);
-    driver::apply_pulse(m->model.ops, relax_state, pulsed);
-    out.resolvent_omegas = p.solves.omegas();
-    out.resolvent = direct::resolvent_spectrum(system, pulsed, out.resolvent_omegas);
-    write_file_atomically("spectrum_resolvent.dat", resolvent_file(out));
+    solves.last_record_spectrum = [&out, &p](const driver::run_model& m,
+                                             const evolution::hierarchy_state& start) {
+      out.resolvent_omegas = p.solves.omegas();
+      out.resolvent = direct::resolvent_spectrum(m.system(), start, out.resolvent_omegas);
+      write_file_atomically("spectrum_resolvent.dat", resolvent_file(out));
+    };
   }
+  driver::sequence_results r = driver::run_sequence(driver::fid_sequence(p.lengths), fastengine::program_engine,
+                                                    p.parameters, p.lengths, solves);
+  out.run = std::move(r.run);
+  out.records = std::move(r.records);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/run.hpp"
+#include "driver/sequence.hpp"
 #include "study/observables.hpp"
 #include "study/study_file.hpp"
 
@@ -18,6 +19,7 @@ namespace study {
 
 struct point_results {
   driver::run_results run;
+  std::vector<driver::record_result> records;  // of the point's sequence, in order
   double equilibrium_distance = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> resolvent_omegas;
   std::vector<std::complex<double>> resolvent;  // F(omega) at resolvent_omegas

@@ -1,0 +1,226 @@
+// Pulse sequences on the whole hierarchy: the presets' steps, the train's
+// states against the closed form of an uncoupled spin, and what echoes and
+// decoupling trains show in fast and slow baths.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <string>
+
+#include "driver/sequence.hpp"
+#include "textout/output.hpp"
+
+namespace {
+
+using driver::preset_lengths;
+using driver::sequence_step;
+using cplx = std::complex<double>;
+
+// A run in a scratch folder of its own, its console in console.txt there;
+// the folder is removed afterwards.
+class scratch_run {
+ public:
+  scratch_run() {
+    textout::start_output();
+    char name[] = "/tmp/heom_sequence_XXXXXX";
+    folder_ = ::mkdtemp(name);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    std::fflush(stdout);
+    saved_stdout_ = ::dup(STDOUT_FILENO);
+    const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(console, STDOUT_FILENO);
+    ::close(console);
+  }
+  ~scratch_run() {
+    ::dup2(saved_stdout_, STDOUT_FILENO);
+    ::close(saved_stdout_);
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(folder_);
+  }
+  bool exists(const std::string& file) const { return std::filesystem::exists(folder_ / file); }
+  std::string text(const std::string& file) const {
+    std::ifstream in(folder_ / file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::filesystem::path folder_, previous_;
+  int saved_stdout_ = -1;
+};
+
+driver::run_lengths short_relaxation() {
+  driver::run_lengths l;
+  l.relaxation_samples = 1;
+  l.steps_per_relaxation_sample = 1;
+  return l;
+}
+
+model::fixed_parameters uncoupled() {
+  model::fixed_parameters p;
+  p.coupling_longitudinal = 0.0;
+  p.coupling_transverse = 0.0;
+  p.Jmax = 1;
+  p.nmax = 2;
+  return p;
+}
+
+driver::sequence_results run(const driver::pulse_sequence& s, const model::fixed_parameters& p,
+                             const driver::run_lengths& lengths = short_relaxation()) {
+  scratch_run folder;
+  return driver::run_sequence(s, fastengine::program_engine, p, lengths);
+}
+
+// ---- the closed form of an uncoupled spin: 2x2 matrices -------------------
+
+using matrix = std::array<cplx, 4>;  // row by row: 11, 12, 21, 22
+matrix product(const matrix& a, const matrix& b) {
+  return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
+          a[2] * b[1] + a[3] * b[3]};
+}
+matrix adjoint(const matrix& a) { return {std::conj(a[0]), std::conj(a[2]), std::conj(a[1]), std::conj(a[3])}; }
+matrix conjugated(const matrix& u, const matrix& rho) { return product(product(u, rho), adjoint(u)); }
+
+matrix rotation(double angle, double phase) {
+  const double t = angle * std::numbers::pi / 360, f = phase * std::numbers::pi / 180;
+  const cplx i(0, 1);
+  return {std::cos(t), -i * std::sin(t) * std::exp(-i * f), -i * std::sin(t) * std::exp(i * f), std::cos(t)};
+}
+
+// exp(-i H t), H = (omega_0 / 2) sigma_z.
+matrix precession(double omega_0, double t) {
+  const cplx i(0, 1);
+  return {std::exp(-i * omega_0 * t / 2.0), 0.0, 0.0, std::exp(i * omega_0 * t / 2.0)};
+}
+
+// rho at the start of the last record of `s`, by the closed form.
+matrix closed_form_record_start(const driver::pulse_sequence& s, const matrix& rho0, double omega_0,
+                                double ST) {
+  matrix rho = rho0;
+  for (const sequence_step& step : s.steps) {
+    if (step.what == sequence_step::kind::pulse) rho = conjugated(rotation(step.angle, step.phase), rho);
+    if (step.what == sequence_step::kind::evolve) rho = conjugated(precession(omega_0, step.steps * ST), rho);
+  }
+  return rho;
+}
+
+const matrix thermal = {0.04742587317756678, 0.0, 0.0, 0.9525741268224333};
+
+// ---- the presets --------------------------------------------------------
+
+TEST(SequencePresets, AreTheirListsOfSteps) {
+  const driver::pulse_sequence fid = driver::fid_sequence({});
+  ASSERT_EQ(fid.steps.size(), 2u);
+  EXPECT_EQ(fid.title, "FID (pi/2 pulse)");
+  EXPECT_EQ(fid.steps[1].samples, 512);
+  EXPECT_EQ(fid.steps[1].steps, 100);
+
+  const preset_lengths l{.tau = 40, .pulses = 8, .samples = 16, .every = 5};
+  struct expected_train {
+    const char* name;
+    std::vector<std::pair<double, double>> pulses;  // angle, phase in order
+    std::int64_t evolved;                           // steps of evolve before the record
+    std::int32_t probe;
+  };
+  const expected_train table[] = {
+      {"fid", {{90, 0}}, 0, -1},
+      {"ramsey", {{90, 0}, {90, 0}}, 40, -1},
+      {"hahn_echo", {{90, 0}, {180, 0}}, 40, 40},
+      {"cpmg", {{90, 0}, {180, 90}, {180, 90}, {180, 90}, {180, 90}, {180, 90}, {180, 90}, {180, 90}, {180, 90}}, 320, 0},
+      {"xy4", {{90, 0}, {180, 0}, {180, 90}, {180, 0}, {180, 90}, {180, 0}, {180, 90}, {180, 0}, {180, 90}}, 320, 0},
+  };
+  for (const expected_train& e : table) {
+    const driver::pulse_sequence s = driver::preset_sequence(e.name, l);
+    std::vector<std::pair<double, double>> pulses;
+    std::int64_t evolved = 0;
+    for (const sequence_step& step : s.steps) {
+      if (step.what == sequence_step::kind::pulse) pulses.emplace_back(step.angle, step.phase);
+      if (step.what == sequence_step::kind::evolve) {
+        evolved += step.steps;
+        if (std::string(e.name) == "cpmg" || std::string(e.name) == "xy4") EXPECT_EQ(step.steps, 20) << e.name;
+      }
+    }
+    EXPECT_EQ(pulses, e.pulses) << e.name;
+    EXPECT_EQ(evolved, e.evolved) << e.name;
+    ASSERT_EQ(s.steps.back().what, sequence_step::kind::record) << e.name;
+    EXPECT_EQ(s.steps.back().samples, 16) << e.name;
+    EXPECT_EQ(s.steps.back().steps, 5) << e.name;
+    EXPECT_EQ(s.steps.back().probe, e.probe) << e.name;
+  }
+  EXPECT_EQ(driver::echo_steps("hahn_echo", l), 80);
+  EXPECT_EQ(driver::echo_steps("cpmg", l), 320);
+  EXPECT_EQ(driver::echo_steps("ramsey", l), -1);
+  // The program's sequence is the preset fid of its run lengths.
+  const driver::pulse_sequence p = driver::preset_sequence("fid", {.samples = 512, .every = 100});
+  EXPECT_EQ(p.title, fid.title);
+  EXPECT_EQ(p.steps[1].samples, fid.steps[1].samples);
+}
+
+TEST(SequencePresets, RefuseWhatTheyCannotRun) {
+  const std::pair<const char*, preset_lengths> bad[] = {
+      {"spin_lock", {.tau = 2, .samples = 8, .every = 1}},
+      {"cpmg", {.tau = 2, .pulses = 0, .samples = 8, .every = 1}},
+      {"xy4", {.tau = 2, .pulses = 6, .samples = 8, .every = 1}},
+      {"cpmg", {.tau = 3, .pulses = 2, .samples = 8, .every = 1}},
+      {"hahn_echo", {.tau = -1, .samples = 8, .every = 1}},
+      {"ramsey", {.tau = 2, .samples = 0, .every = 1}},
+  };
+  for (const auto& [name, lengths] : bad)
+    EXPECT_THROW(driver::preset_sequence(name, lengths), std::invalid_argument) << name;
+  EXPECT_THROW(driver::check_sequence({"no record", {sequence_step::pulse(90, 0), sequence_step::evolve(5)}}),
+               std::invalid_argument);
+  EXPECT_THROW(driver::check_sequence({"nan", {sequence_step::pulse(NAN, 0), sequence_step::record(8, 1)}}),
+               std::invalid_argument);
+}
+
+// ---- an uncoupled spin: precession and ideal pulses ------------------------
+
+// Every preset brings rho to the closed form's value at its record's start
+// (the fixed step's phase error over a few thousand steps: 1e-8), and the
+// samples follow the free precession from there.
+TEST(SequenceRun, UncoupledSpinFollowsTheClosedForm) {
+  const model::fixed_parameters p = uncoupled();
+  const preset_lengths l{.tau = 730, .pulses = 4, .samples = 8, .every = 50};
+  for (const std::string& name : driver::preset_names()) {
+    const driver::pulse_sequence s = driver::preset_sequence(name, l);
+    const driver::sequence_results r = run(s, p);
+    ASSERT_EQ(r.records.size(), 1u);
+    const matrix expected = closed_form_record_start(s, thermal, p.omega_0, p.ST);
+    const driver::record_result& rec = r.records[0];
+    for (int k = 0; k < 4; ++k) EXPECT_LE(std::abs(rec.rho_start[k] - expected[k]), 1e-8) << name << " " << k;
+    for (std::size_t m = 0; m < rec.rho.size(); ++m) {
+      const matrix later = conjugated(precession(p.omega_0, (m + 1) * l.every * p.ST), expected);
+      EXPECT_LE(std::abs(rec.rho[m][1] - later[1]), 1e-8) << name << " sample " << m;
+      EXPECT_EQ(r.run.fid_signal[2 * m], rec.rho[m][1].real());
+    }
+  }
+}
+
+// The Hahn echo refocuses the precession completely: at the echo rho12 is
+// the conjugate of its value right after the pi/2 pulse, and its magnitude
+// is that of the start of the decay to the fixed step's amplitude error.
+TEST(SequenceRun, UncoupledEchoRefocusesCompletely) {
+  const model::fixed_parameters p = uncoupled();
+  const driver::sequence_results fid = run(driver::preset_sequence("fid", {.samples = 8, .every = 10}), p);
+  const cplx start = fid.records[0].rho_start[1];
+  for (const std::int32_t tau : {500, 1234, 2000}) {
+    const driver::sequence_results echo =
+        run(driver::preset_sequence("hahn_echo", {.tau = tau, .samples = 2 * tau / 100, .every = 100}), p);
+    const driver::record_result& rec = echo.records[0];
+    ASSERT_TRUE(rec.has_probe) << tau;
+    EXPECT_NEAR(std::abs(rec.rho_probe[1]), std::abs(start), 1e-10) << tau;
+    EXPECT_LE(std::abs(rec.rho_probe[1] - std::conj(start)), 1e-10) << tau;
+    // Away from the echo the coherence has precessed on.
+    EXPECT_GT(std::abs(rec.rho_start[1] - std::conj(start)), 1e-3) << tau;
+  }
+}
+
+}  // namespace
