@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cmath>
+#include <algorithm>
 #include <complex>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +223,150 @@ TEST(SequenceRun, UncoupledEchoRefocusesCompletely) {
     // Away from the echo the coherence has precessed on.
     EXPECT_GT(std::abs(rec.rho_start[1] - std::conj(start)), 1e-3) << tau;
   }
+}
+
+// ---- files and records ---------------------------------------------------
+
+int lines_of(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// The last record goes to FID.dat, earlier ones to record_K.dat in the same
+// layout; the transform only of a power-of-two record, else the console says
+// why there is none.
+TEST(SequenceRun, RecordsGoToTheirFilesInOrder) {
+  model::fixed_parameters p;
+  p.Jmax = 1;
+  p.nmax = 3;
+  const driver::pulse_sequence s{
+      "two records",
+      {sequence_step::pulse(90, 0), sequence_step::record(4, 25), sequence_step::evolve(30),
+       sequence_step::pulse(180, 90), sequence_step::record(3, 10), sequence_step::record(12, 10)}};
+  scratch_run folder;
+  const driver::sequence_results r = driver::run_sequence(s, driver::engine::fast, p, short_relaxation());
+  ASSERT_EQ(r.records.size(), 3u);
+  EXPECT_EQ(lines_of(folder.text("record_1.dat")), 4);
+  EXPECT_EQ(lines_of(folder.text("record_2.dat")), 3);
+  EXPECT_EQ(lines_of(folder.text("FID.dat")), 12);
+  EXPECT_FALSE(folder.exists("fft_FID.dat"));
+  EXPECT_TRUE(r.run.spectrum.empty());
+  const std::string console = folder.text("console.txt");
+  EXPECT_NE(console.find("  two records calculation started\r\n"), std::string::npos);
+  EXPECT_NE(console.find("  record 2 (record_2.dat)\r\n"), std::string::npos);
+  EXPECT_NE(console.find("fft_FID.dat is not written: the record's 12 samples are not a power of two"),
+            std::string::npos);
+  // The time column counts from each record's start; the records follow each
+  // other in the train.
+  EXPECT_EQ(folder.text("record_1.dat").substr(0, 9), "      0.2");
+  EXPECT_EQ(folder.text("record_2.dat").substr(0, 9), "      0.1");
+  EXPECT_EQ(folder.text("FID.dat").substr(35 * 11, 9), "      1.2");
+  EXPECT_EQ(r.records[1].start_step, 4 * 25 + 30);
+  EXPECT_EQ(r.records[2].start_step, 4 * 25 + 30 + 3 * 10);
+  EXPECT_EQ(r.records[2].rho_start, r.records[1].rho.back());
+  EXPECT_EQ(r.run.fid_signal.size(), 24u);
+}
+
+// Keeping rho at a probe inside a sample interval splits the steps there
+// and changes no bit of the samples.
+TEST(SequenceRun, AProbeChangesNoSample) {
+  model::fixed_parameters p;
+  p.Jmax = 1;
+  p.nmax = 4;
+  std::vector<driver::sequence_results> runs;
+  for (const std::int32_t probe : {-1, 37, 40}) {
+    const driver::pulse_sequence s{"probe", {sequence_step::pulse(90, 0), sequence_step::evolve(40),
+                                             sequence_step::pulse(180, 0), sequence_step::record(8, 10, probe)}};
+    runs.push_back(run(s, p));
+  }
+  for (const auto& r : runs) {
+    ASSERT_EQ(r.records[0].rho.size(), 8u);
+    EXPECT_EQ(std::memcmp(r.records[0].rho.data(), runs[0].records[0].rho.data(), 8 * sizeof(model::liouville_vector)), 0);
+    EXPECT_EQ(r.run.spectrum, runs[0].run.spectrum);
+  }
+  EXPECT_FALSE(runs[0].records[0].has_probe);
+  ASSERT_TRUE(runs[2].records[0].has_probe);
+  EXPECT_EQ(runs[2].records[0].rho_probe, runs[2].records[0].rho[3]);
+  EXPECT_TRUE(runs[1].records[0].has_probe);
+  EXPECT_NE(runs[1].records[0].rho_probe, runs[1].records[0].rho[3]);
+}
+
+// ---- a bath with memory ----------------------------------------------------
+
+// Pure dephasing (a longitudinal coupling only) at a high temperature, in a
+// fast bath (gamma = 5, a correlation time of 0.2) and a slow one (gamma =
+// 0.02, 50: quasi-static over the delays).
+model::fixed_parameters dephasing(double gamma) {
+  model::fixed_parameters p;
+  p.coupling_transverse = 0.0;
+  p.coupling_longitudinal = 0.3;
+  p.gamma = gamma;
+  p.beta_hbar = 0.5;
+  p.Jmax = 0;
+  p.nmax = 6;
+  return p;
+}
+
+driver::run_lengths equilibration() {
+  driver::run_lengths l;
+  l.relaxation_samples = 2;
+  l.steps_per_relaxation_sample = 2000;
+  return l;
+}
+
+// |rho12| of the free decay at 2 tau and of the echo at 2 tau.
+struct decay_pair {
+  double fid, echo;
+};
+decay_pair fid_and_echo(const model::fixed_parameters& p, std::int32_t tau) {
+  const driver::sequence_results f =
+      run(driver::preset_sequence("fid", {.samples = 2 * tau / 10, .every = 10}), p, equilibration());
+  const driver::sequence_results e =
+      run(driver::preset_sequence("hahn_echo", {.tau = tau, .samples = tau / 10, .every = 10}), p,
+          equilibration());
+  EXPECT_TRUE(e.records[0].has_probe);
+  return {std::abs(f.records[0].rho.back()[1]), std::abs(e.records[0].rho_probe[1])};
+}
+
+// The decay rates of the free decay and of the echo, between echo times 4
+// and 10: equal in a fast bath (the pi pulse has nothing to refocus), the
+// echo's far smaller in a slow one (it refocuses the quasi-static
+// fluctuations that dephase the free decay).
+TEST(SequenceBath, EchoDecaysAsTheFreeDecayInAFastBathAndSlowerInASlowOne) {
+  const auto rates = [](double gamma) {
+    const model::fixed_parameters p = dephasing(gamma);
+    const decay_pair early = fid_and_echo(p, 200), late = fid_and_echo(p, 500);
+    return std::pair{std::log(early.fid / late.fid) / 6.0, std::log(early.echo / late.echo) / 6.0};
+  };
+  const auto [fast_fid, fast_echo] = rates(5.0);
+  EXPECT_GT(fast_fid, 0.1);
+  EXPECT_NEAR(fast_echo / fast_fid, 1.0, 0.02) << fast_fid << " " << fast_echo;
+  const auto [slow_fid, slow_echo] = rates(0.02);
+  EXPECT_GT(slow_fid, 0.01);
+  EXPECT_LT(slow_echo, 0.1 * slow_fid) << slow_fid << " " << slow_echo;
+}
+
+// Over a fixed train length in a slow bath, more refocusing pulses keep more
+// coherence; under pure dephasing ideal pi pulses about x and about y act
+// alike, so XY-4 gives CPMG's coherence.
+TEST(SequenceBath, DecouplingTrainsKeepMoreCoherenceWithMorePulses) {
+  const model::fixed_parameters p = dephasing(0.02);
+  const std::int32_t length = 1600;  // steps of the train: 16 time units
+  double previous = 0, one_pulse = 0;
+  for (const std::int32_t pulses : {1, 4, 8}) {
+    const preset_lengths l{.tau = length / pulses, .pulses = pulses, .samples = 8, .every = 10};
+    const driver::sequence_results c = run(driver::preset_sequence("cpmg", l), p, equilibration());
+    const double kept = std::abs(c.records[0].rho_start[1]);
+    EXPECT_GT(kept, previous) << pulses;
+    previous = kept;
+    if (pulses == 1) one_pulse = kept;
+    if (pulses % 4 == 0) {
+      const driver::sequence_results x = run(driver::preset_sequence("xy4", l), p, equilibration());
+      EXPECT_NEAR(std::abs(x.records[0].rho_start[1]), kept, 1e-12) << pulses;
+    }
+  }
+  // A train of one pulse is the Hahn echo of the same length (its pi pulse
+  // about y instead of x), which beats the free decay.
+  const decay_pair single = fid_and_echo(p, length / 2);
+  EXPECT_NEAR(one_pulse, single.echo, 1e-12);
+  EXPECT_LT(single.fid, 0.9 * single.echo);
 }
 
 }  // namespace
