@@ -85,7 +85,9 @@ std::vector<std::pair<std::string, double>> named(const observables& o) {
           {"im_rho12", o.im_rho12},       {"rho11_drift", o.rho11_drift},
           {"peak_omega", o.peak_omega},   {"peak_magnitude", o.peak_magnitude},
           {"fwhm", o.fwhm},               {"decay_time", o.decay_time},
-          {"equilibrium_distance", o.equilibrium_distance}};
+          {"equilibrium_distance", o.equilibrium_distance},
+          {"echo_time", o.echo_time},     {"echo_magnitude", o.echo_magnitude},
+          {"rho11_after", o.rho11_after}};
 }
 
 }  // namespace study

@@ -23,6 +23,12 @@ struct observables {
   // Largest change of a component of rho between the relaxation's end and
   // the direct equilibrium (a relaxation point; NaN otherwise).
   double equilibrium_distance = std::numeric_limits<double>::quiet_NaN();
+  // A point's own pulse sequence (NaN for the program's): the time from the
+  // first pulse to the refocusing instant and |rho12| there (an echo or a
+  // decoupling train), and rho11 when the last record began (Ramsey fringes).
+  double echo_time = std::numeric_limits<double>::quiet_NaN();
+  double echo_magnitude = std::numeric_limits<double>::quiet_NaN();
+  double rho11_after = std::numeric_limits<double>::quiet_NaN();
 };
 
 observables observe(const driver::run_results& r);
@@ -36,6 +42,11 @@ double full_width_at_half_maximum(const std::vector<double>& x, const std::vecto
 // The first time at which the magnitudes a (taken at t) fall to a[0]/e,
 // interpolated linearly between the samples; NaN if they never do.
 double one_over_e_time(const std::vector<double>& t, const std::vector<double>& a);
+
+// The columns of a study with a pulse sequence of its own, after
+// equilibrium_distance.
+inline const std::vector<std::string> sequence_observable_names = {"echo_time", "echo_magnitude",
+                                                                   "rho11_after"};
 
 // The observables as named key-value pairs, in the summary's column order.
 std::vector<std::pair<std::string, double>> named(const observables& o);

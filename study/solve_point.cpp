@@ -56,10 +56,11 @@ point_results compute_point(const point& p) {
       write_file_atomically("spectrum_resolvent.dat", resolvent_file(out));
     };
   }
-  driver::sequence_results r = driver::run_sequence(driver::fid_sequence(p.lengths), fastengine::program_engine,
+  driver::sequence_results r = driver::run_sequence(p.sequence.train, fastengine::program_engine,
                                                     p.parameters, p.lengths, solves);
   out.run = std::move(r.run);
   out.records = std::move(r.records);
+  write_file_atomically("populations.dat", populations_file(out.records.back()));
   return out;
 }
 
@@ -67,6 +68,14 @@ observables observe(const point& p, const point_results& r) {
   observables o = observe(r.run);
   o.equilibrium_distance = r.equilibrium_distance;
   if (p.solves.steady_state) o.rho11_drift = std::numeric_limits<double>::quiet_NaN();
+  if (!p.sequence.program && !r.records.empty()) {
+    const driver::record_result& last = r.records.back();
+    o.rho11_after = last.rho_start[0].real();
+    if (p.sequence.echo_steps >= 0 && last.has_probe) {
+      o.echo_time = static_cast<double>(p.sequence.echo_steps) * p.parameters.ST;
+      o.echo_magnitude = std::abs(last.rho_probe[1]);
+    }
+  }
   // The resolvent's line stands for the decay's only while the decay itself
   // is finite: a decay that diverged (a time step too large for the
   // hierarchy's damping) leaves the point without a line, as it does
@@ -85,6 +94,14 @@ observables observe(const point& p, const point_results& r) {
     o.fwhm = full_width_at_half_maximum(r.resolvent_omegas, magnitude, peak);
   }
   return o;
+}
+
+std::string populations_file(const driver::record_result& r) {
+  std::string t = "# t  rho11  rho22 of the last record, t since the record began\n";
+  for (std::size_t k = 0; k < r.rho.size(); ++k)
+    t += shortest(static_cast<double>(k + 1) * r.sample_interval) + " " + shortest(r.rho[k][0].real()) + " " +
+         shortest(r.rho[k][3].real()) + "\n";
+  return t;
 }
 
 std::string resolvent_file(const point_results& r) {

@@ -25,9 +25,11 @@ struct point_results {
   std::vector<std::complex<double>> resolvent;  // F(omega) at resolvent_omegas
 };
 
-// Runs point p in the current folder: the program's files (without
+// Runs point p in the current folder, its pulse sequence on the driver's run
+// path: the program's files (without
 // rho11_0.dat and rho12_0.dat for a steady-state point, which gets
-// equilibrium_note.txt instead), and spectrum_resolvent.dat when asked.
+// equilibrium_note.txt instead), earlier records' record_K.dat,
+// populations.dat, and spectrum_resolvent.dat when asked.
 // Throws std::exception when a solve fails or a file cannot be written.
 point_results compute_point(const point& p);
 
@@ -37,6 +39,10 @@ extern const char* const steady_state_note;
 // The point's observables: the line from the resolvent spectrum when the
 // point has one, no drift for a steady-state point.
 observables observe(const point& p, const point_results& r);
+
+// populations.dat: a comment line, then t, rho11, rho22 at each sample of
+// the record (shortest round-trip numbers; LF).
+std::string populations_file(const driver::record_result& r);
 
 // spectrum_resolvent.dat: a comment line, then omega, Re F, Im F, |F| per
 // line, each the shortest text that reads back to the same double; LF.

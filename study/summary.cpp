@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include "study/folder.hpp"
+#include "study/observables.hpp"
 
 namespace study {
 
@@ -41,10 +43,26 @@ std::string one_line(std::string t) {
 
 }  // namespace
 
+namespace {
+
+// The observables' columns of study s: a study with a pulse sequence of its
+// own adds the sequence's before wall_seconds.
+std::vector<std::string> observables_of(const study_definition& s) {
+  std::vector<std::string> c = observable_columns;
+  const bool sequence = s.sequence.given || std::any_of(s.axes.begin(), s.axes.end(), [](const scan_axis& a) {
+                          return is_sequence_variable(a.name);
+                        });
+  if (sequence) c.insert(c.end() - 1, sequence_observable_names.begin(), sequence_observable_names.end());
+  return c;
+}
+
+}  // namespace
+
 std::vector<std::string> summary_columns(const study_definition& s) {
   std::vector<std::string> c = {"point"};
   for (const scan_axis& a : s.axes) c.push_back(a.name);
-  c.insert(c.end(), observable_columns.begin(), observable_columns.end());
+  const std::vector<std::string> o = observables_of(s);
+  c.insert(c.end(), o.begin(), o.end());
   c.push_back("status");
   return c;
 }
@@ -102,7 +120,7 @@ std::string summary_csv(const study_definition& s, const std::string& dir, int* 
     }
     // A failed point has no values, except that a complete point whose run
     // diverged keeps its size and wall time.
-    for (const std::string& c : observable_columns)
+    for (const std::string& c : observables_of(s))
       row.push_back(status == "ok" || ((c == "elements" || c == "wall_seconds") && !values.empty())
                         ? number_field(values, c)
                         : "");
