@@ -86,6 +86,12 @@ bool sequence_table::uses(const std::string& variable) const {
   return false;
 }
 
+bool point_sequence::transformed() const {
+  for (auto step = train.steps.rbegin(); step != train.steps.rend(); ++step)
+    if (step->what == kind::record) return step->samples >= 8 && (step->samples & (step->samples - 1)) == 0;
+  return false;
+}
+
 sequence_table read_sequence_table(const toml::node* node, const failure& fail) {
   sequence_table t;
   if (!node) return t;

@@ -69,6 +69,10 @@ struct point_sequence {
   driver::pulse_sequence train = driver::fid_sequence();
   std::int64_t echo_steps = -1;  // from the first pulse to the refocusing instant; -1: none
   std::int64_t steps = 0;        // Runge-Kutta steps of the train
+
+  // The last record is transformed (fft_FID.dat): its samples are a power
+  // of two of at least 8.
+  bool transformed() const;
 };
 
 // Reads [sequence] (node may be null: no table).  `fail(line, key, what)`

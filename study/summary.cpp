@@ -98,8 +98,9 @@ std::string summary_csv(const study_definition& s, const std::string& dir, int* 
         status = "ok";
         // result.toml holds only finite values: a run whose state became
         // infinite or NaN has none for rho or the line.
+        // (A point whose last record is not transformed has no line.)
         for (const char* key : {"rho11", "rho22", "re_rho12", "im_rho12", "peak_omega", "peak_magnitude"})
-          if (!values.get(key)) {
+          if (!values.get(key) && (p.sequence.transformed() || std::string(key).rfind("peak", 0) != 0)) {
             status = std::string("failed: the run diverged (") + key +
                      " is not finite); a smaller time step ST keeps the deepest elements' damping stable";
             break;
