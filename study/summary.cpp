@@ -47,12 +47,15 @@ namespace {
 
 // The observables' columns of study s: a study with a pulse sequence of its
 // own adds the sequence's before wall_seconds.
+bool has_own_sequence(const study_definition& s) {
+  return s.sequence.given || std::any_of(s.axes.begin(), s.axes.end(), [](const scan_axis& a) {
+           return is_sequence_variable(a.name);
+         });
+}
+
 std::vector<std::string> observables_of(const study_definition& s) {
   std::vector<std::string> c = observable_columns;
-  const bool sequence = s.sequence.given || std::any_of(s.axes.begin(), s.axes.end(), [](const scan_axis& a) {
-                          return is_sequence_variable(a.name);
-                        });
-  if (sequence) c.insert(c.end() - 1, sequence_observable_names.begin(), sequence_observable_names.end());
+  if (has_own_sequence(s)) c.insert(c.end() - 1, sequence_observable_names.begin(), sequence_observable_names.end());
   return c;
 }
 
@@ -140,6 +143,13 @@ bool write_summary(const study_definition& s, const std::string& dir,
                    const std::string& plot_command, int* failed) {
   write_file_atomically(dir + "/summary.csv", summary_csv(s, dir, failed));
   if (plot_command.empty()) return true;
+  if (has_own_sequence(s)) {
+    // The figure command reads the program's sequence: a decay of fid_points
+    // samples and its transform in every point.
+    std::cerr << "heom_study: no figures for a study with a pulse sequence of its own; " << dir
+              << "/summary.csv and the points' records are complete\n";
+    return true;
+  }
   // The figures' command gets the folder as its one argument; no shell.
   const pid_t child = ::fork();
   if (child < 0) {
