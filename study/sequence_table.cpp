@@ -218,7 +218,10 @@ point_sequence build_point_sequence(const sequence_table& table, bool tau_given,
                                     const failure& fail) {
   point_sequence s;
   const double ST = parameters.ST;
-  if (!table.given && !tau_given && !pulses_given) return s;  // the program's fid
+  if (!table.given && !tau_given && !pulses_given) {
+    s.train = driver::fid_sequence(lengths);  // the program's sequence of the run lengths
+    return s;
+  }
   s.program = false;
   s.name = table.explicit_steps ? "steps" : table.preset;
   const std::string tau_key = tau_line == table.tau_line ? "sequence.tau" : "scan.tau";

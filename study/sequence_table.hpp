@@ -66,7 +66,7 @@ struct point_sequence {
   bool has_tau = false;
   double tau = std::numeric_limits<double>::quiet_NaN();
   std::int64_t pulses = 0;
-  driver::pulse_sequence train = driver::fid_sequence();
+  driver::pulse_sequence train;
   std::int64_t echo_steps = -1;  // from the first pulse to the refocusing instant; -1: none
   std::int64_t steps = 0;        // Runge-Kutta steps of the train
 

@@ -72,8 +72,14 @@ BAD = [
 ]
 
 
+EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "study", "examples", "echo.toml")
+
+
 def suite_bad_sequences(args):
     work = fresh(os.path.join(args.work, "bad_sequences"))
+    # The example reads, and plans its sequence.
+    p = study(args, "plan", EXAMPLE)
+    check(p.returncode == 0 and "then the sequence hahn_echo" in p.stdout, f"example: {p.returncode}: {p.stderr}")
     for name, text, message, line in BAD:
         file = write(os.path.join(work, name + ".toml"), SMALL_RUN + text)
         where = f"{file}:{line + SMALL_RUN.count(chr(10))}: "
