@@ -100,3 +100,49 @@ TEST(StudyFile, ParametersFileReadsBackAsTheSamePoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The [sequence] table: without it every point runs the program's sequence
+// of its own run lengths; a preset with a scanned variable gives each point
+// its train and its refocusing instant.
+TEST(StudyFileSequence, PointsRunTheirSequences) {
+  const auto plain = study::parse_study("[run]\nfid_points = 64\nsteps_per_fid_point = 20\n[scan]\nnmax = [3]\n",
+                                        "plain.toml");
+  const auto& fid = plain.points[0].sequence;
+  EXPECT_TRUE(fid.program);
+  ASSERT_EQ(fid.train.steps.size(), 2u);
+  EXPECT_EQ(fid.train.steps[1].samples, 64);
+  EXPECT_EQ(fid.train.steps[1].steps, 20);
+
+  const auto s = study::parse_study(
+      "[sequence]\npreset = \"cpmg\"\ntau = 0.4\nrecord = 2.0\nevery = 0.25\n[scan]\npulses = [1, 3]\n", "cpmg.toml");
+  ASSERT_EQ(s.points.size(), 2u);
+  for (const auto& [index, pulses] : {std::pair{0, 1}, {1, 3}}) {
+    const study::point_sequence& q = s.points[index].sequence;
+    EXPECT_FALSE(q.program);
+    EXPECT_EQ(q.name, "cpmg");
+    EXPECT_EQ(q.pulses, pulses);
+    EXPECT_EQ(q.echo_steps, 40 * pulses);
+    EXPECT_EQ(q.steps, 40 * pulses + 200);
+    const driver::pulse_sequence expected =
+        driver::preset_sequence("cpmg", {.tau = 40, .pulses = pulses, .samples = 8, .every = 25});
+    ASSERT_EQ(q.train.steps.size(), expected.steps.size());
+    for (std::size_t i = 0; i < expected.steps.size(); ++i) {
+      EXPECT_EQ(q.train.steps[i].what, expected.steps[i].what);
+      EXPECT_EQ(q.train.steps[i].steps, expected.steps[i].steps);
+      EXPECT_EQ(q.train.steps[i].samples, expected.steps[i].samples);
+      EXPECT_EQ(q.train.steps[i].phase, expected.steps[i].phase);
+    }
+    EXPECT_TRUE(q.transformed());
+  }
+  EXPECT_NE(study::parameters_toml(s.points[1]).find("\n[sequence]\npreset = \"cpmg\"\ntau = 0.4\npulses = 3\n"),
+            std::string::npos);
+  // Hahn echo: the record lasts 2 tau by default.
+  const auto e = study::parse_study("[sequence]\npreset = \"hahn_echo\"\ntau = 3.0\n[scan]\nnmax = [3]\n", "e.toml");
+  EXPECT_EQ(e.points[0].sequence.train.steps.back().samples, 6);  // every 1.0: steps_per_fid_point x ST
+  EXPECT_EQ(e.points[0].sequence.train.steps.back().probe, 300);
+  EXPECT_FALSE(e.points[0].sequence.transformed());
+}
+
+}  // namespace
