@@ -103,21 +103,28 @@ void ByHand(benchmark::State& st) {
   });
 }
 
-// Keeps the fastest repetition of each benchmark for the ratios.
+// Keeps every repetition's time of each benchmark for the ratios.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   ratio_reporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      const std::string name = r.run_name.function_name;
-      const double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
-      const auto it = fastest.find(name);
-      fastest[name] = it == fastest.end() ? seconds : std::min(it->second, seconds);
+      times[r.run_name.function_name].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> fastest;
+  double fastest(const std::string& name) {
+    const auto& t = times[name];
+    return t.empty() ? 0.0 : *std::min_element(t.begin(), t.end());
+  }
+  double median(const std::string& name) {
+    std::vector<double> t = times[name];
+    if (t.empty()) return 0.0;
+    std::sort(t.begin(), t.end());
+    return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+  }
+  std::map<std::string, std::vector<double>> times;
 };
 
 }  // namespace
@@ -132,13 +139,15 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double hand = reporter.fastest["ByHand"];
-  std::printf("\n%d cores, %d threads by default; 6401 steps of the program's hierarchy each, fastest repetition:\n",
+  std::printf("\n%d cores, %d threads by default; 6401 steps of the program's hierarchy each:\n",
               omp_get_num_procs(), omp_get_max_threads());
-  for (const char* name : {"Fid", "HahnEcho"})
-    if (hand > 0 && reporter.fastest.count(name))
-      std::printf("  %-8s / ByHand = %.3f  (%.3f s / %.3f s)\n", name, reporter.fastest[name] / hand,
-                  reporter.fastest[name], hand);
+  for (const char* name : {"Fid", "HahnEcho"}) {
+    const double fastest = reporter.fastest(name), hand = reporter.fastest("ByHand");
+    const double median = reporter.median(name), hand_median = reporter.median("ByHand");
+    if (hand > 0 && fastest > 0)
+      std::printf("  %-8s / ByHand: fastest %.3f (%.3f s / %.3f s), median %.3f (%.3f s / %.3f s)\n", name,
+                  fastest / hand, fastest, hand, median / hand_median, median, hand_median);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -264,6 +264,20 @@ TEST(SequenceRun, RecordsGoToTheirFilesInOrder) {
   EXPECT_EQ(r.run.fid_signal.size(), 24u);
 }
 
+// A train may start without a pulse: it evolves a copy of the equilibrium,
+// which the relaxation's state keeps (an uncoupled spin's thermal state stays
+// exactly as it is).
+TEST(SequenceRun, ATrainWithoutAPulseEvolvesTheEquilibrium) {
+  const driver::pulse_sequence s{"free", {sequence_step::evolve(25), sequence_step::record(8, 5, 3)}};
+  const driver::sequence_results r = run(s, uncoupled());
+  const driver::record_result& rec = r.records[0];
+  EXPECT_EQ(rec.rho_start, r.run.rho_equilibrium);
+  EXPECT_EQ(rec.rho_start[0], cplx(thermal[0]));
+  EXPECT_EQ(rec.rho_start[3], cplx(thermal[3]));
+  for (const auto& rho : rec.rho) EXPECT_EQ(rho, rec.rho_start);
+  EXPECT_EQ(rec.rho_probe, rec.rho_start);
+}
+
 // Keeping rho at a probe inside a sample interval splits the steps there
 // and changes no bit of the samples.
 TEST(SequenceRun, AProbeChangesNoSample) {
