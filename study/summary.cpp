@@ -143,12 +143,15 @@ bool write_summary(const study_definition& s, const std::string& dir,
                    const std::string& plot_command, int* failed) {
   write_file_atomically(dir + "/summary.csv", summary_csv(s, dir, failed));
   if (plot_command.empty()) return true;
+  std::string command = plot_command;
   if (has_own_sequence(s)) {
-    // The figure command reads the program's sequence: a decay of fid_points
-    // samples and its transform in every point.
-    std::cerr << "heom_study: no figures for a study with a pulse sequence of its own; " << dir
-              << "/summary.csv and the points' records are complete\n";
-    return true;
+    // The study figures read the program's sequence (a decay of fid_points
+    // samples and its transform in every point); a study of another
+    // sequence gets the sequence figures of the command beside them.
+    const std::string study_figures = "plot_study.sh";
+    if (command.size() >= study_figures.size() &&
+        command.compare(command.size() - study_figures.size(), study_figures.size(), study_figures) == 0)
+      command.replace(command.size() - study_figures.size(), study_figures.size(), "plot_sequence.sh");
   }
   // The figures' command gets the folder as its one argument; no shell.
   const pid_t child = ::fork();
@@ -157,15 +160,15 @@ bool write_summary(const study_definition& s, const std::string& dir,
     return false;
   }
   if (child == 0) {
-    ::execl(plot_command.c_str(), plot_command.c_str(), dir.c_str(), static_cast<char*>(nullptr));
-    std::cerr << "heom_study: cannot run " << plot_command << ": " << std::strerror(errno) << "\n";
+    ::execl(command.c_str(), command.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+    std::cerr << "heom_study: cannot run " << command << ": " << std::strerror(errno) << "\n";
     ::_exit(127);
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  std::cerr << "heom_study: the figures were not drawn (" << plot_command << " failed); "
+  std::cerr << "heom_study: the figures were not drawn (" << command << " failed); "
             << dir << "/summary.csv is complete\n";
   return false;
 }

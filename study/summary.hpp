@@ -17,7 +17,8 @@ std::vector<std::string> summary_columns(const study_definition& s);
 std::string summary_csv(const study_definition& s, const std::string& dir, int* failed = nullptr);
 
 // Writes DIR/summary.csv (through a temporary file) and draws the figures
-// with `plot_command` DIR (empty: none).  Returns false, with a message on
+// with `plot_command` DIR (empty: none; for a study with a pulse sequence of
+// its own, plot_study.sh becomes plot_sequence.sh beside it).  Returns false, with a message on
 // the error stream, when the figures could not be drawn; the summary stands
 // all the same.  `failed` as for summary_csv.
 bool write_summary(const study_definition& s, const std::string& dir,

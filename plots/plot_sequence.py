@@ -1,0 +1,194 @@
+"""Turns a summarized study with a pulse sequence of its own into PNG figures.
+
+    plot_sequence.py STUDY_DIR [FID_POINT_DIR]
+
+reads STUDY_DIR/summary.csv and, for every completed point, its
+points/NNNN/FID.dat (the last record of the sequence), checks them, and only
+then writes into STUDY_DIR/figures/:
+
+    records.png   every point's last record: |rho12| against the time since the
+                  record began, labelled by the point's scanned values
+    echo.png      (Hahn echo, CPMG, XY-4) echo_magnitude against echo_time, the
+                  time from the first pulse to the refocusing instant (2 tau for
+                  the Hahn echo, the train's length for CPMG and XY-4), one curve
+                  per value of the other scanned columns (e.g. per pulse count);
+                  with FID_POINT_DIR, a point of the same parameters run with the
+                  sequence fid, its free decay |rho12(t)| underneath
+    fringes.png   (when tau is scanned and the sequence has no echo) rho11_after
+                  against tau: the Ramsey fringes
+
+Exit status: 0 figures written (or no point completed: nothing to draw); 1 a
+file is missing or not laid out as the study command writes it (nothing
+written); 2 wrong command line; 3 matplotlib cannot be imported; 4 the
+figures could not be written.
+"""
+
+import csv
+import math
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import figure_files  # noqa: E402
+import run_files  # noqa: E402
+
+USAGE = ("usage: plot_sequence.sh STUDY_DIR [FID_POINT_DIR]   (writes PNG figures of a pulse-sequence "
+         "study into STUDY_DIR/figures/)")
+SEQUENCE_COLUMNS = ("echo_time", "echo_magnitude", "rho11_after")
+
+
+def _say(stream, text):
+    print(f"plot_sequence: {text}", file=stream)
+
+
+def _number(path, line, name, text):
+    try:
+        return float(text)
+    except ValueError:
+        raise run_files.RunFileError(path, line, f"{name} is {text!r}, not a number") from None
+
+
+def read_summary(path):
+    """(scanned column names, rows as dicts with their line numbers) of summary.csv."""
+    try:
+        with open(path, newline="") as f:
+            rows = list(csv.reader(f))
+    except FileNotFoundError:
+        raise run_files.RunFileError(path, None, "file is missing (has the study been summarized?)") from None
+    except (OSError, UnicodeDecodeError, csv.Error) as e:
+        raise run_files.RunFileError(path, None, f"cannot be read: {e}") from None
+    if not rows:
+        raise run_files.RunFileError(path, None, "file is empty")
+    header = rows[0]
+    missing = [c for c in ("point", "elements") + SEQUENCE_COLUMNS + ("status",) if c not in header]
+    if missing or header[0] != "point":
+        raise run_files.RunFileError(path, 1, "is not the summary of a pulse-sequence study (no column "
+                                              + ", ".join(missing or ["point first"]) + ")")
+    scanned = header[1:header.index("elements")]
+    points = []
+    for line, fields in enumerate(rows[1:], start=2):
+        if len(fields) != len(header):
+            raise run_files.RunFileError(path, line, f"has {len(fields)} fields, the header has {len(header)}")
+        row = dict(zip(header, fields))
+        row["line"] = line
+        if row["status"] == "ok":
+            for name in SEQUENCE_COLUMNS:
+                row[name] = None if row[name] == "" else _number(path, line, name, row[name])
+            for name in scanned:
+                row[name] = _number(path, line, name, row[name])
+        points.append(row)
+    if not points:
+        raise run_files.RunFileError(path, None, "has no point (only the header line)")
+    return scanned, points
+
+
+def read_record(path):
+    """(t, |rho12|) of a record in FID.dat's layout (F9.1, 2(F12.6))."""
+    layout = [("F", 9, 1), ("F", 12, 6), ("F", 12, 6)]
+    t, magnitude = [], []
+    for line, record in enumerate(run_files.read_records(path), start=1):
+        values = run_files.split_fixed(path, line, record, layout, ("time", "Re rho12", "Im rho12"))
+        if any(v is None for v in values):
+            raise run_files.RunFileError(path, line, "a value did not fit its field")
+        t.append(values[0])
+        magnitude.append(math.hypot(values[1], values[2]))
+    return t, magnitude
+
+
+def label(row, names):
+    return ", ".join(f"{n} = {row[n]:g}" for n in names) or f"point {row['point']}"
+
+
+def write_figures(figure_dir, scanned, points, records, fid):
+    import matplotlib
+    matplotlib.use("Agg")
+    from matplotlib import pyplot as plt
+
+    ok = [p for p in points if p["status"] == "ok"]
+    drawn = " ".join(f"{int(p['point']):04d}" for p in ok)
+
+    def records_figure():
+        fig, ax = plt.subplots(figsize=(8, 5))
+        for p in ok:
+            t, m = records[p["point"]]
+            ax.plot(t, m, lw=1.2, label=label(p, scanned))
+        ax.set_xlabel("time since the record began  [1/omega_0]")
+        ax.set_ylabel("|rho12|")
+        ax.set_title("the last record of every point")
+        ax.legend(fontsize=8)
+        return fig, {"Points": drawn}
+
+    def echo_figure():
+        fig, ax = plt.subplots(figsize=(8, 5))
+        if fid is not None:
+            ax.plot(fid[0], fid[1], color="0.6", lw=1.5, label="free decay |rho12(t)| (sequence fid)")
+        others = [n for n in scanned if n != "tau"]
+        groups = {}
+        for p in ok:
+            if p["echo_time"] is not None:
+                groups.setdefault(tuple(p[n] for n in others), []).append(p)
+        for key, members in sorted(groups.items()):
+            members.sort(key=lambda p: p["echo_time"])
+            name = ", ".join(f"{n} = {v:g}" for n, v in zip(others, key)) or "echo"
+            ax.plot([p["echo_time"] for p in members], [p["echo_magnitude"] for p in members], "o-", label=name)
+        ax.set_xlabel("time from the first pulse to the refocusing instant  [1/omega_0]")
+        ax.set_ylabel("|rho12| at the refocusing instant")
+        ax.set_title("echo magnitude against echo time")
+        ax.legend(fontsize=8)
+        return fig, {"Points": drawn}
+
+    def fringes_figure():
+        fig, ax = plt.subplots(figsize=(8, 5))
+        members = sorted(ok, key=lambda p: p["tau"])
+        ax.plot([p["tau"] for p in members], [p["rho11_after"] for p in members], "o-")
+        ax.set_xlabel("tau  [1/omega_0]")
+        ax.set_ylabel("rho11 when the last record began")
+        ax.set_title("rho11 after the sequence against the delay")
+        return fig, {"Points": drawn}
+
+    makers = [("records.png", records_figure)]
+    if any(p["echo_time"] is not None for p in ok):
+        makers.append(("echo.png", echo_figure))
+    elif "tau" in scanned:
+        makers.append(("fringes.png", fringes_figure))
+    figure_files.save_figures(plt, figure_dir, makers)
+    return [name for name, _ in makers]
+
+
+def main(argv):
+    if len(argv) not in (2, 3) or argv[1] in ("-h", "--help"):
+        print(USAGE, file=sys.stderr if len(argv) not in (2, 3) else sys.stdout)
+        return 0 if len(argv) == 2 else 2
+    folder = argv[1]
+    for d in argv[1:]:
+        if not os.path.isdir(d):
+            _say(sys.stderr, f"error: {d}: no such folder")
+            return 2
+    try:
+        scanned, points = read_summary(os.path.join(folder, "summary.csv"))
+        records = {p["point"]: read_record(os.path.join(folder, "points", f"{int(p['point']):04d}", "FID.dat"))
+                   for p in points if p["status"] == "ok"}
+        fid = read_record(os.path.join(argv[2], "FID.dat")) if len(argv) == 3 else None
+    except run_files.RunFileError as e:
+        _say(sys.stderr, f"error: {e}")
+        _say(sys.stderr, "no figure was written")
+        return 1
+    for p in points:
+        if p["status"] != "ok":
+            print(f"point {int(p['point']):04d} is left out of the figures: {p['status']}")
+    if not records:
+        print(f"no point of {folder} completed: no figure to draw")
+        return 0
+    figure_dir = os.path.join(folder, "figures")
+    names = []
+    status = figure_files.write_figure_set(lambda text: _say(sys.stderr, text), figure_dir,
+                                           lambda where: names.extend(write_figures(where, scanned, points,
+                                                                                    records, fid)))
+    if status:
+        return status
+    print(f"figures of {folder}: " + " ".join(os.path.join(figure_dir, n) for n in names))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
