@@ -10,6 +10,7 @@ import argparse
 import math
 import os
 import resource
+import shutil
 import subprocess
 import sys
 
@@ -211,9 +212,69 @@ def suite_memory_limit(args):
         compare_with_golden(os.path.join(out, "points", "0000"), args.golden, "under the limit")
 
 
+PLOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "plots", "plot_sequence.sh")
+SKIP = 77
+
+
+def png_text(path, key):
+    """A text entry of a PNG file."""
+    import struct
+    import zlib
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 8
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind in (b"tEXt", b"zTXt", b"iTXt"):
+            name, _, rest = body.partition(b"\0")
+            if name.decode() == key:
+                if kind == b"zTXt":
+                    rest = zlib.decompress(rest[1:])
+                elif kind == b"iTXt":
+                    rest = rest[2:].partition(b"\0")[2].partition(b"\0")[2]
+                return rest.decode()
+        at += 12 + length
+    return None
+
+
+def suite_figures(args):
+    """A Hahn echo study draws its figures through heom_study; the echo over
+    a free decay of the same parameters; a damaged record writes none."""
+    if subprocess.run([os.path.join(os.path.dirname(PLOT), "find_python.sh")], capture_output=True).returncode != 0:
+        print("SKIP: matplotlib is not installed for Python 3")
+        sys.exit(SKIP)
+    work = fresh(os.path.join(args.work, "figures"))
+    echo = write(os.path.join(work, "echo.toml"),
+                 SMALL_RUN + '[sequence]\npreset = "hahn_echo"\nevery = 0.5\n[scan]\ntau = [2.0, 4.0, 8.0]\n')
+    fid = write(os.path.join(work, "fid.toml"), SMALL_RUN + '[sequence]\npreset = "fid"\nrecord = 16.0\n[scan]\nnmax = [4]\n')
+    out, fid_out = os.path.join(work, "echo"), os.path.join(work, "fid")
+    p = study(args, "run", echo, "--out", out)
+    check(p.returncode == 0 and "figures of" in p.stdout, f"run with figures: {p.returncode}: {p.stdout} {p.stderr}")
+    p = study(args, "run", fid, "--out", fid_out, "--no-figures")
+    check(p.returncode == 0, f"fid run: {p.stderr}")
+    figures = os.path.join(out, "figures")
+    for name in ("records.png", "echo.png"):
+        path = os.path.join(figures, name)
+        if check(os.path.exists(path), f"{name} not drawn"):
+            check(png_text(path, "Points") == "0000 0001 0002", f"{name}: points {png_text(path, 'Points')!r}")
+    p = subprocess.run([PLOT, out, os.path.join(fid_out, "points", "0000")], capture_output=True, text=True, timeout=300)
+    check(p.returncode == 0, f"with the free decay: {p.returncode}: {p.stderr}")
+    # A damaged record: status 1, the file and line named, no figure written.
+    shutil.rmtree(figures)
+    record = os.path.join(out, "points", "0001", "FID.dat")
+    with open(record, "rb") as f:
+        data = f.read()
+    with open(record, "wb") as f:
+        f.write(data.replace(b"\r\n", b"\r\n  x", 1))
+    p = subprocess.run([PLOT, out], capture_output=True, text=True, timeout=300)
+    check(p.returncode == 1 and record in p.stderr and "line 2" in p.stderr, f"damaged record: {p.returncode}: {p.stderr}")
+    check(not os.path.exists(figures), "damaged record: figures written")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("suite", choices=["bad_sequences", "echo_scan", "fid_point", "memory_limit"])
+    parser.add_argument("suite", choices=["bad_sequences", "echo_scan", "figures", "fid_point", "memory_limit"])
     parser.add_argument("--study", required=True)
     parser.add_argument("--golden", required=True)
     parser.add_argument("--work", required=True)
