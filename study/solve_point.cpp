@@ -60,7 +60,8 @@ point_results compute_point(const point& p) {
                                                     p.parameters, p.lengths, solves);
   out.run = std::move(r.run);
   out.records = std::move(r.records);
-  write_file_atomically("populations.dat", populations_file(out.records.back()));
+  // A point of the program's sequence keeps the program's files.
+  if (!p.sequence.program) write_file_atomically("populations.dat", populations_file(out.records.back()));
   return out;
 }
 

@@ -28,8 +28,9 @@ struct point_results {
 // Runs point p in the current folder, its pulse sequence on the driver's run
 // path: the program's files (without
 // rho11_0.dat and rho12_0.dat for a steady-state point, which gets
-// equilibrium_note.txt instead), earlier records' record_K.dat,
-// populations.dat, and spectrum_resolvent.dat when asked.
+// equilibrium_note.txt instead), earlier records' record_K.dat and, for a
+// sequence of its own, populations.dat, and spectrum_resolvent.dat when
+// asked.
 // Throws std::exception when a solve fails or a file cannot be written.
 point_results compute_point(const point& p);
 
