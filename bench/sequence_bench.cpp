@@ -27,6 +27,7 @@
 #include "driver/run.hpp"
 #include "driver/sequence.hpp"
 #include "evolution/thread_limit.hpp"
+#include "fastengine/engines.hpp"
 #include "textout/output.hpp"
 #include "textout/record.hpp"
 
@@ -65,13 +66,13 @@ void in_scratch(benchmark::State& st, F body) {
 }
 
 void Fid(benchmark::State& st) {
-  in_scratch(st, [] { driver::run_sequence(driver::fid_sequence(lengths()), driver::engine::fast, {}, lengths()); });
+  in_scratch(st, [] { driver::run_sequence(driver::fid_sequence(lengths()), fastengine::program_engine, {}, lengths()); });
 }
 
 void HahnEcho(benchmark::State& st) {
   const driver::pulse_sequence echo =
       driver::preset_sequence("hahn_echo", {.tau = 3200, .samples = 32, .every = 100});
-  in_scratch(st, [&] { driver::run_sequence(echo, driver::engine::fast, {}, lengths()); });
+  in_scratch(st, [&] { driver::run_sequence(echo, fastengine::program_engine, {}, lengths()); });
 }
 
 void ByHand(benchmark::State& st) {
@@ -81,7 +82,7 @@ void ByHand(benchmark::State& st) {
     driver::run_states s = driver::allocate_states(m->table.n_regular);
     evolution::limit_team_to_creatable_threads();
     const evolution::hierarchy_system system = m->system();
-    const auto stepper = driver::make_propagator(system, driver::engine::fast);
+    const auto stepper = fastengine::engine(fastengine::program_engine).make(system);
     std::int32_t step_count = 0;
     driver::relaxation_run(m->table, s.relax_state, step_count, *stepper, m->model.params.ST, l);
     driver::apply_pulse(m->model.ops, s.relax_state, s.fid_state);

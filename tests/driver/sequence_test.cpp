@@ -241,7 +241,7 @@ TEST(SequenceRun, RecordsGoToTheirFilesInOrder) {
       {sequence_step::pulse(90, 0), sequence_step::record(4, 25), sequence_step::evolve(30),
        sequence_step::pulse(180, 90), sequence_step::record(3, 10), sequence_step::record(12, 10)}};
   scratch_run folder;
-  const driver::sequence_results r = driver::run_sequence(s, driver::engine::fast, p, short_relaxation());
+  const driver::sequence_results r = driver::run_sequence(s, fastengine::program_engine, p, short_relaxation());
   ASSERT_EQ(r.records.size(), 3u);
   EXPECT_EQ(lines_of(folder.text("record_1.dat")), 4);
   EXPECT_EQ(lines_of(folder.text("record_2.dat")), 3);
