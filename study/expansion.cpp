@@ -96,9 +96,9 @@ void check_point(const study_definition& s, const point& pt, const study_reader&
       fail(std::string(length.name), "must be at least 1, not " + std::to_string(l.*(length.member)));
   if (!is_power_of_two(l.fid_points) || l.fid_points < 8)
     fail("fid_points", "the transform needs a power of two of at least 8, not " + std::to_string(l.fid_points));
-  if (steps_of(l) > std::numeric_limits<std::int32_t>::max())
+  if (steps_of(pt) > std::numeric_limits<std::int32_t>::max())
     r.fail(s.line_of("steps_per_relaxation_sample"), "run",
-           "the run's " + std::to_string(steps_of(l)) + " steps do not fit the step counter");
+           "the run's " + std::to_string(steps_of(pt)) + " steps do not fit the step counter");
 }
 
 std::vector<point> expand_points(const study_definition& s, const study_reader& r) {
@@ -113,14 +113,30 @@ std::vector<point> expand_points(const study_definition& s, const study_reader& 
     pt.solves = s.solves;
     pt.baths = s.baths.baths;
     const std::vector<std::size_t> index = axis_indices(s, n);
+    // The sequence variables of the point: from [sequence] or scanned.
+    const sequence_table& q = s.sequence;
+    bool tau_given = q.has_tau, pulses_given = q.has_pulses;
+    double tau = q.tau;
+    std::int64_t pulses = q.pulses;
     for (std::size_t a = 0; a < s.axes.size(); ++a) {
       const scan_value& v = s.axes[a].values[index[a]];
-      if (is_bath_parameter(s.axes[a].name))
+      if (s.axes[a].name == "tau") {
+        tau_given = true;
+        tau = v.d;
+      } else if (s.axes[a].name == "pulses") {
+        pulses_given = true;
+        pulses = v.i;
+      } else if (is_bath_parameter(s.axes[a].name)) {
         set_bath_parameter(pt.baths, s.axes[a].name, v, s.path, s.axes[a].line);
-      else
+      } else {
         find_model_parameter(s.axes[a].name)->set(pt.parameters, v);
+      }
       pt.scanned.push_back(v);
     }
+    if (pt.parameters.ST > 0)
+      pt.sequence = build_point_sequence(
+          q, tau_given, tau, pulses_given, pulses, pt.parameters, pt.lengths, s.line_of("tau"), s.line_of("pulses"),
+          [&r](int line, const std::string& key, const std::string& what) { r.fail(line, key, what); });
     check_point(s, pt, r);
     points.push_back(std::move(pt));
   }

@@ -99,11 +99,8 @@ std::string tail_note(const schedule& k) {
 
 double estimated_seconds(const point& p, int threads) {
   const double elements = static_cast<double>(elements_of(p));
-  // A steady-state point runs the decay only (its solve is not counted).
-  const double steps = static_cast<double>(steps_of(p.lengths)) -
-                       (p.solves.steady_state ? static_cast<double>(p.lengths.relaxation_samples) *
-                                                    p.lengths.steps_per_relaxation_sample
-                                              : 0.0);
+  // A steady-state point runs its train only (its solve is not counted).
+  const double steps = static_cast<double>(steps_of(p));
   const double stages = 4.0 * steps;
   return elements * stages * seconds_per_element_stage / team_speedup(threads, elements) + 0.05;
 }

@@ -1,6 +1,6 @@
 #include "study/sequence_table.hpp"
 
-#include "study/study_file.hpp"
+#include "study/study_model.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -169,8 +169,7 @@ sequence_table read_sequence_table(const toml::node* node, const failure& fail) 
         if (e->is_string()) {
           w.variable = e->as_string()->get();
           if (!is_sequence_variable(w.variable) || w.variable == "pulses") {
-            const auto& parameters = parameter_names();
-            const bool model = std::find(parameters.begin(), parameters.end(), w.variable) != parameters.end();
+            const bool model = find_model_parameter(w.variable) != nullptr;
             fail(line_of(*e), key,
                  "\"" + w.variable + "\" " +
                      (model ? "is a model parameter, not a sequence variable" : "names no sequence variable") +
@@ -315,23 +314,29 @@ point_sequence build_point_sequence(const sequence_table& table, bool tau_given,
 
 std::string sequence_toml(const point_sequence& s, double ST) {
   if (s.program) return "";
+  // As a [sequence] table that gives this train again: a preset with its
+  // values in force, or the explicit train with its times in time units.
+  const auto time = [ST](std::int64_t steps) { return real_text(static_cast<double>(steps) * ST); };
   std::ostringstream o;
   o << "\n[sequence]\n";
   if (s.name != "steps") {
+    const driver::sequence_step& record = s.train.steps.back();
     o << "preset = \"" << s.name << "\"\n";
     if (s.has_tau) o << "tau = " << real_text(s.tau) << "\n";
     if (driver::preset_uses_pulses(s.name)) o << "pulses = " << s.pulses << "\n";
+    o << "record = " << time(static_cast<std::int64_t>(record.steps) * record.samples) << "\n";
+    o << "every = " << time(record.steps) << "\n";
+    return o.str();
   }
-  // The train as it runs, with its times in time units.
   for (const driver::sequence_step& step : s.train.steps) {
-    o << "[[sequence.train]]\n";
+    o << "[[sequence.steps]]\n";
     if (step.what == kind::pulse)
       o << "pulse = { angle = " << real_text(step.angle) << ", phase = " << real_text(step.phase) << " }\n";
     else if (step.what == kind::evolve)
-      o << "evolve = " << real_text(static_cast<double>(step.steps) * ST) << "\n";
+      o << "evolve = " << time(step.steps) << "\n";
     else
-      o << "record = { time = " << real_text(static_cast<double>(step.steps) * step.samples * ST)
-        << ", every = " << real_text(static_cast<double>(step.steps) * ST) << " }\n";
+      o << "record = { time = " << time(static_cast<std::int64_t>(step.steps) * step.samples)
+        << ", every = " << time(step.steps) << " }\n";
   }
   return o.str();
 }

@@ -112,6 +112,26 @@ std::vector<scan_value> axis_values(const study_reader& r, const std::string& ke
   return values;
 }
 
+// [sequence]: study/sequence_table.hpp.  Its sequence variables remember
+// where they are set, so that [scan] refuses them as it refuses a
+// parameter set and scanned.
+void read_sequence(const study_reader& r, const toml::node& node, study_definition& s) {
+  s.sequence = read_sequence_table(&node, [&r](int line, const std::string& key, const std::string& what) {
+    r.fail(line, key, what);
+  });
+  if (s.sequence.has_tau) s.origins["tau"] = {s.sequence.tau_line, "sequence.tau"};
+  if (s.sequence.has_pulses) s.origins["pulses"] = {s.sequence.pulses_line, "sequence.pulses"};
+}
+
+// The kind of value a sequence variable takes, as if it were a parameter.
+const model_parameter* scanned_variable(const std::string& name) {
+  static const model_parameter tau{"tau"};
+  static const model_parameter pulses{"pulses", nullptr, &model::fixed_parameters::Jmax};
+  if (name == "tau") return &tau;
+  if (name == "pulses") return &pulses;  // an integer (the member is not written)
+  return nullptr;
+}
+
 void read_scan(const study_reader& r, const toml::node& node, study_definition& s) {
   const toml::table& scan = r.table(node, "scan", "a table [scan]");
   // A scanned bath key bath2.gamma is the table bath2 of TOML: its keys
@@ -147,6 +167,8 @@ void read_scan(const study_reader& r, const toml::node& node, study_definition& 
       continue;
     }
     const model_parameter* p = find_model_parameter(name);
+    const bool variable = is_sequence_variable(name);
+    if (variable) p = scanned_variable(name);
     if (!p) r.fail(*value, key, "unknown parameter");
     if (program_bath_only(s, name))
       r.fail(*value, key, "belongs to the program's bath and does not apply with [[bath]] tables");
@@ -154,7 +176,8 @@ void read_scan(const study_reader& r, const toml::node& node, study_definition& 
     if (set != s.origins.end())
       r.fail(*value, key,
              "also set by key '" + set->second.key + "' on line " + std::to_string(set->second.line) +
-                 ": a parameter is either set in [parameters] or scanned, not both");
+                 (variable ? ": a sequence variable is either set in [sequence] or scanned, not both"
+                           : ": a parameter is either set in [parameters] or scanned, not both"));
     scan_axis axis;
     axis.name = name;
     axis.line = line_of(*value);
@@ -178,6 +201,7 @@ const table_reader tables[] = {
     {"bath", read_baths},
     {"parameters", read_parameters},
     {"run", read_run},
+    {"sequence", read_sequence},
     {"scan", read_scan},
 };
 

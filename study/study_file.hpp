@@ -5,9 +5,13 @@
 //                 program's values
 //   [run]         the run lengths and the direct solves; omitted ones keep
 //                 the program's
-//   [scan]        combine = "grid" | "zip", and one or more parameters, each
-//                 a list of values or { start, stop, count, spacing }
-// A parameter is either set in [parameters] or scanned, never both.
+//   [sequence]    the pulse sequence of every point (study/sequence_table.hpp);
+//                 the program's fid when omitted
+//   [scan]        combine = "grid" | "zip", and one or more parameters or
+//                 sequence variables (tau, pulses), each a list of values or
+//                 { start, stop, count, spacing }
+// A parameter is either set in [parameters] or scanned, never both; a
+// sequence variable either in [sequence] or scanned.
 //
 // Points are numbered from 0.  In a grid the parameter scanned first in the
 // file varies slowest and the last one fastest; in a zip point i takes the

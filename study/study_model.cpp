@@ -116,14 +116,35 @@ std::int64_t steps_of(const driver::run_lengths& l) {
          static_cast<std::int64_t>(l.fid_points) * l.steps_per_fid_point;
 }
 
+std::int64_t steps_of(const point& p) {
+  const std::int64_t train =
+      p.sequence.program ? static_cast<std::int64_t>(p.lengths.fid_points) * p.lengths.steps_per_fid_point
+                         : p.sequence.steps;
+  const std::int64_t relaxation =
+      p.solves.steady_state ? 0
+                            : static_cast<std::int64_t>(p.lengths.relaxation_samples) *
+                                  p.lengths.steps_per_relaxation_sample;
+  return relaxation + train;
+}
+
+bool has_own_sequence(const study_definition& s) {
+  return s.sequence.given || std::any_of(s.axes.begin(), s.axes.end(), [](const scan_axis& a) {
+           return is_sequence_variable(a.name);
+         });
+}
+
 std::string run_description(const study_definition& s) {
   const driver::run_lengths& l = s.lengths;
   std::string t = s.solves.steady_state
                       ? "the equilibrium by a steady-state solve (no relaxation)"
                       : std::to_string(l.relaxation_samples) + " relaxation samples of " +
                             std::to_string(l.steps_per_relaxation_sample) + " steps";
-  t += ", " + std::to_string(l.fid_points) + " decay points of " + std::to_string(l.steps_per_fid_point) +
-       " steps";
+  if (has_own_sequence(s) && !s.points.empty())
+    t += ", then the sequence " + s.points.front().sequence.name + " (" + s.points.front().sequence.train.title +
+         ")";
+  else
+    t += ", " + std::to_string(l.fid_points) + " decay points of " + std::to_string(l.steps_per_fid_point) +
+         " steps";
   if (s.solves.resolvent)
     t += ", the resolvent spectrum at " + std::to_string(s.solves.spectrum_omega.count) + " frequencies";
   return t;
@@ -162,6 +183,7 @@ std::string parameters_toml(const point& pt) {
       << ", stop = " << text_of({false, 0, w.stop}) << ", count = " << w.count << " }\n";
   }
   o << baths_toml(pt.baths);
+  o << sequence_toml(pt.sequence, pt.parameters.ST);
   return o.str();
 }
 

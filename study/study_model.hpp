@@ -13,6 +13,7 @@
 #include "driver/run.hpp"
 #include "model/bath.hpp"
 #include "model/parameters.hpp"
+#include "study/sequence_table.hpp"
 
 namespace study {
 
@@ -91,6 +92,7 @@ struct point {
   model::fixed_parameters parameters;
   driver::run_lengths lengths;
   solve_options solves;
+  point_sequence sequence;          // the program's fid of the run lengths without [sequence]
   std::vector<scan_value> scanned;  // the values of the axes, in axis order
   // The [[bath]] tables with the point's scanned values; empty: the
   // program's bath (and its exact path).
@@ -119,6 +121,7 @@ struct study_definition {
   model::fixed_parameters base;
   driver::run_lengths lengths;
   solve_options solves;
+  sequence_table sequence;      // [sequence]
   std::vector<scan_axis> axes;  // in the order of the file
   std::vector<point> points;
   bath_tables baths;  // none: the program's bath
@@ -142,8 +145,14 @@ inline constexpr double runge_kutta_stability_limit = 2.785;
 // [[bath]] tables).
 std::int64_t elements_of(const point& p);
 
-// Runge-Kutta steps of a run.
+// Runge-Kutta steps of a run of the program's sequence, and of a point's run
+// (its relaxation, unless a steady-state solve replaces it, and its train).
 std::int64_t steps_of(const driver::run_lengths& lengths);
+std::int64_t steps_of(const point& p);
+
+// The study has a pulse sequence of its own: a [sequence] table, or a scan
+// of a sequence variable.
+bool has_own_sequence(const study_definition& s);
 
 // How a point of the study computes its equilibrium and its decay, in
 // words: "15 relaxation samples of 10000 steps, 512 decay points of 100

@@ -47,12 +47,6 @@ namespace {
 
 // The observables' columns of study s: a study with a pulse sequence of its
 // own adds the sequence's before wall_seconds.
-bool has_own_sequence(const study_definition& s) {
-  return s.sequence.given || std::any_of(s.axes.begin(), s.axes.end(), [](const scan_axis& a) {
-           return is_sequence_variable(a.name);
-         });
-}
-
 std::vector<std::string> observables_of(const study_definition& s) {
   std::vector<std::string> c = observable_columns;
   if (has_own_sequence(s)) c.insert(c.end() - 1, sequence_observable_names.begin(), sequence_observable_names.end());

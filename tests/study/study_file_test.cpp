@@ -145,4 +145,33 @@ TEST(StudyFileSequence, PointsRunTheirSequences) {
   EXPECT_FALSE(e.points[0].sequence.transformed());
 }
 
+// A point's parameters.toml is a study file of that point again: with its
+// sequence, a preset's or an explicit train.
+TEST(StudyFileSequence, ParametersFileGivesTheTrainAgain) {
+  const char* files[] = {
+      "[sequence]\npreset = \"xy4\"\ntau = 0.5\npulses = 8\nevery = 0.25\n[scan]\nnmax = [3]\n",
+      "[sequence]\ntau = 1.5\n[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nevolve = \"tau\"\n"
+      "[[sequence.steps]]\npulse = { angle = 45.0, phase = 30.0 }\n[[sequence.steps]]\nrecord = { time = 2.0 }\n"
+      "[scan]\nnmax = [3]\n",
+  };
+  for (const char* file : files) {
+    const auto s = study::parse_study(file, "f.toml");
+    std::string text = study::parameters_toml(s.points[0]);
+    text.erase(text.find("nmax = 3\n"), 9);
+    const auto again = study::parse_study(text + "[scan]\nnmax = [3]\n", "again.toml");
+    const driver::pulse_sequence& a = s.points[0].sequence.train;
+    const driver::pulse_sequence& b = again.points[0].sequence.train;
+    ASSERT_EQ(a.steps.size(), b.steps.size()) << text;
+    for (std::size_t i = 0; i < a.steps.size(); ++i) {
+      EXPECT_EQ(a.steps[i].what, b.steps[i].what) << text;
+      EXPECT_EQ(a.steps[i].angle, b.steps[i].angle) << text;
+      EXPECT_EQ(a.steps[i].phase, b.steps[i].phase) << text;
+      EXPECT_EQ(a.steps[i].steps, b.steps[i].steps) << text;
+      EXPECT_EQ(a.steps[i].samples, b.steps[i].samples) << text;
+      EXPECT_EQ(a.steps[i].probe, b.steps[i].probe) << text;
+    }
+    EXPECT_EQ(study::parameters_toml(again.points[0]), study::parameters_toml(s.points[0]));
+  }
+}
+
 }  // namespace

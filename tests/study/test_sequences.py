@@ -28,48 +28,48 @@ steps_per_fid_point = 50
 
 # (name, [sequence] and [scan] text, what the message must say, the line it names)
 BAD = [
-    ("unknown_preset", '[sequence]\npreset = "spin_lock"\n[scan]\nnmax = [4]\n',
+    ("unknown_preset", '[sequence]\npreset = "spin_lock"\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.preset': expected one of \"fid\", \"ramsey\", \"hahn_echo\", \"cpmg\", \"xy4\"", 2),
-    ("unknown_key", '[sequence]\npreset = "ramsey"\ndelay = 2.0\n[scan]\nnmax = [4]\n',
+    ("unknown_key", '[sequence]\npreset = "ramsey"\ndelay = 2.0\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.delay': unknown key", 3),
-    ("unknown_step", '[[sequence.steps]]\nrotate = { angle = 90.0 }\n[scan]\nnmax = [4]\n',
+    ("unknown_step", '[[sequence.steps]]\nrotate = { angle = 90.0 }\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.steps[1].rotate': unknown key", 2),
-    ("two_kinds", '[[sequence.steps]]\npulse = { angle = 90.0 }\nevolve = 2.0\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\nnmax = [4]\n',
+    ("two_kinds", '[[sequence.steps]]\npulse = { angle = 90.0 }\nevolve = 2.0\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.steps[1]': a step has one kind: pulse, evolve or record, not 2", 1),
-    ("negative_time", '[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nevolve = -2.0\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\nnmax = [4]\n',
+    ("negative_time", '[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nevolve = -2.0\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.steps[2].evolve': a time cannot be negative, not -2", 4),
-    ("infinite_angle", '[[sequence.steps]]\npulse = { angle = inf }\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\nnmax = [4]\n',
+    ("infinite_angle", '[[sequence.steps]]\npulse = { angle = inf }\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.steps[1].pulse.angle': expected a finite number", 2),
-    ("negative_angle", '[[sequence.steps]]\npulse = { angle = -90.0 }\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\nnmax = [4]\n',
+    ("negative_angle", '[[sequence.steps]]\npulse = { angle = -90.0 }\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.steps[1].pulse.angle': an angle cannot be negative", 2),
-    ("no_record", '[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nevolve = 2.0\n[scan]\nnmax = [4]\n',
+    ("no_record", '[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nevolve = 2.0\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.steps': the sequence has no record", 1),
-    ("too_few_pulses", '[sequence]\npreset = "cpmg"\ntau = 2.0\npulses = 0\n[scan]\nnmax = [4]\n',
+    ("too_few_pulses", '[sequence]\npreset = "cpmg"\ntau = 2.0\npulses = 0\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.pulses': must be at least 1, not 0", 4),
     ("xy4_not_four", '[sequence]\npreset = "xy4"\ntau = 2.0\n[scan]\npulses = [4, 6]\n',
      "key 'scan.pulses': xy4 needs a multiple of 4 pulses, not 6", 5),
-    ("tau_unused", '[sequence]\npreset = "fid"\ntau = 2.0\n[scan]\nnmax = [4]\n',
+    ("tau_unused", '[sequence]\npreset = "fid"\ntau = 2.0\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.tau': the sequence \"fid\" has no delay tau", 3),
     ("tau_scanned_unused", '[scan]\ntau = [1.0, 2.0]\n',
      "key 'scan.tau': the sequence \"fid\" has no delay tau", 2),
-    ("tau_unused_by_steps", '[sequence]\ntau = 2.0\n[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\nnmax = [4]\n',
+    ("tau_unused_by_steps", '[sequence]\ntau = 2.0\n[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.tau': no step evolves by \"tau\"", 2),
-    ("evolve_no_variable", '[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nevolve = "delay"\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\nnmax = [4]\n',
+    ("evolve_no_variable", '[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nevolve = "delay"\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.steps[2].evolve': \"delay\" names no sequence variable", 4),
-    ("evolve_model_parameter", '[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nevolve = "gamma"\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\nnmax = [4]\n',
+    ("evolve_model_parameter", '[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nevolve = "gamma"\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.steps[2].evolve': \"gamma\" is a model parameter, not a sequence variable", 4),
-    ("tau_needed", '[sequence]\npreset = "hahn_echo"\n[scan]\nnmax = [4]\n',
+    ("tau_needed", '[sequence]\npreset = "hahn_echo"\n[scan]\ngamma = [0.1]\n',
      "key 'sequence': the sequence \"hahn_echo\" needs tau", 1),
-    ("not_whole_steps", '[sequence]\npreset = "hahn_echo"\ntau = 2.005\n[scan]\nnmax = [4]\n',
+    ("not_whole_steps", '[sequence]\npreset = "hahn_echo"\ntau = 2.005\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.tau': 2.005 is not a whole number of steps ST = 0.01: the nearest allowed values are 2 and 2.01", 3),
-    ("half_tau_not_whole", '[sequence]\npreset = "cpmg"\ntau = 2.01\npulses = 2\n[scan]\nnmax = [4]\n',
+    ("half_tau_not_whole", '[sequence]\npreset = "cpmg"\ntau = 2.01\npulses = 2\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.tau': tau/2 = 1.005 is not a whole number of steps ST = 0.01: the nearest allowed values of tau are 2 and 2.02", 3),
-    ("record_not_samples", '[sequence]\npreset = "ramsey"\ntau = 2.0\nrecord = 4.5\nevery = 1.0\n[scan]\nnmax = [4]\n',
+    ("record_not_samples", '[sequence]\npreset = "ramsey"\ntau = 2.0\nrecord = 4.5\nevery = 1.0\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.record': the record of 4.5 is not a whole, positive number of samples every 1", 4),
-    ("preset_and_steps", '[sequence]\npreset = "fid"\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\nnmax = [4]\n',
+    ("preset_and_steps", '[sequence]\npreset = "fid"\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.preset': give either a preset or [[sequence.steps]], not both", 2),
     ("set_and_scanned", '[sequence]\npreset = "hahn_echo"\ntau = 2.0\n[scan]\ntau = [1.0, 2.0]\n',
-     "key 'scan.tau': tau is set in [sequence] and scanned", 5),
+     "key 'scan.tau': also set by key 'sequence.tau' on line 11: a sequence variable is either set in [sequence] or scanned, not both", 5),
 ]
 
 
@@ -247,7 +247,7 @@ def suite_figures(args):
     work = fresh(os.path.join(args.work, "figures"))
     echo = write(os.path.join(work, "echo.toml"),
                  SMALL_RUN + '[sequence]\npreset = "hahn_echo"\nevery = 0.5\n[scan]\ntau = [2.0, 4.0, 8.0]\n')
-    fid = write(os.path.join(work, "fid.toml"), SMALL_RUN + '[sequence]\npreset = "fid"\nrecord = 16.0\n[scan]\nnmax = [4]\n')
+    fid = write(os.path.join(work, "fid.toml"), SMALL_RUN + '[sequence]\npreset = "fid"\nrecord = 16.0\n[scan]\ngamma = [0.1]\n')
     out, fid_out = os.path.join(work, "echo"), os.path.join(work, "fid")
     p = study(args, "run", echo, "--out", out)
     check(p.returncode == 0 and "figures of" in p.stdout, f"run with figures: {p.returncode}: {p.stdout} {p.stderr}")
