@@ -245,6 +245,61 @@ void check_sequence(const pulse_sequence& sequence) {
   require(recorded, "a sequence needs a record");
 }
 
+void run_train(const pulse_sequence& sequence, const model::model_data& model, hierarchy_state& equilibrium,
+               hierarchy_state& train_hierarchy, std::int32_t& step_count, evolution::propagator& stepper,
+               const std::function<void(const hierarchy_state&)>& last_record_spectrum, sequence_results& out) {
+  check_sequence(sequence);
+  std::size_t last_record = 0;
+  std::size_t records = 0;
+  for (std::size_t i = 0; i < sequence.steps.size(); ++i)
+    if (sequence.steps[i].what == sequence_step::kind::record) {
+      last_record = i;
+      ++records;
+    }
+
+  announce(sequence.title);
+  train_state train(equilibrium, train_hierarchy);
+  std::int64_t train_steps = 0;
+  for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+    const sequence_step& s = sequence.steps[i];
+    if (s.what == sequence_step::kind::pulse) {
+      train.pulse(model::pulse_maps(model.ops, s.angle, s.phase));
+    } else if (s.what == sequence_step::kind::evolve) {
+      stepper.advance(train.propagated(), s.steps, step_count);
+      train_steps += s.steps;
+    } else {
+      hierarchy_state& state = train.propagated();
+      const bool last = i == last_record;
+      hierarchy_state start;
+      if (last && last_record_spectrum) {
+        start = hierarchy_state(equilibrium.n_regular());
+        for (std::int32_t e = 0; e <= equilibrium.n_regular(); ++e) start.slot(e) = state.slot(e);
+      }
+      const std::string number = std::to_string(out.records.size() + 1);
+      const std::string name = last ? "FID.dat" : "record_" + number + ".dat";
+      if (records > 1) text_record(console_unit, "  record " + number + " (" + name + ")");
+      textout::array<double> signal(2 * static_cast<std::uint64_t>(s.samples));
+      record_result r = record_run(s, state, step_count, stepper, model.params.ST,
+                                   last ? last_record_unit : earlier_record_unit, name, signal);
+      r.start_step = train_steps;
+      train_steps += static_cast<std::int64_t>(s.samples) * s.steps;
+      if (last) {
+        out.run.sample_interval = r.sample_interval;
+        out.run.fid_signal.assign(signal.data(), signal.data() + 2 * static_cast<std::size_t>(s.samples));
+        if (is_transform_length(s.samples)) {
+          spectrum_run(signal, s.samples, s.steps, model.params, out.run);
+        } else {
+          text_record(console_unit, "  fft_FID.dat is not written: the record's " +
+                                        std::to_string(s.samples) +
+                                        " samples are not a power of two of at least 8");
+        }
+        if (last_record_spectrum) last_record_spectrum(start);
+      }
+      out.records.push_back(std::move(r));
+    }
+  }
+}
+
 sequence_results run_sequence(const pulse_sequence& sequence, std::string_view engine,
                               const model::fixed_parameters& fixed, const run_lengths& lengths,
                               const sequence_strategies& strategies) {
@@ -277,55 +332,12 @@ sequence_results run_sequence(const pulse_sequence& sequence, std::string_view e
   }
   if (strategies.after_equilibrium) strategies.after_equilibrium(*m, relax_state);
 
-  std::size_t last_record = 0;
-  std::size_t records = 0;
-  for (std::size_t i = 0; i < sequence.steps.size(); ++i)
-    if (sequence.steps[i].what == sequence_step::kind::record) {
-      last_record = i;
-      ++records;
-    }
-
-  announce(sequence.title);
-  train_state train(relax_state, states.fid_state);
-  std::int64_t train_steps = 0;
-  for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
-    const sequence_step& s = sequence.steps[i];
-    if (s.what == sequence_step::kind::pulse) {
-      train.pulse(model::pulse_maps(m->model.ops, s.angle, s.phase));
-    } else if (s.what == sequence_step::kind::evolve) {
-      stepper->advance(train.propagated(), s.steps, step_count);
-      train_steps += s.steps;
-    } else {
-      hierarchy_state& state = train.propagated();
-      const bool last = i == last_record;
-      hierarchy_state start;
-      if (last && strategies.last_record_spectrum) {
-        start = hierarchy_state(n_regular);
-        for (std::int32_t e = 0; e <= n_regular; ++e) start.slot(e) = state.slot(e);
-      }
-      const std::string number = std::to_string(out.records.size() + 1);
-      const std::string name = last ? "FID.dat" : "record_" + number + ".dat";
-      if (records > 1) text_record(console_unit, "  record " + number + " (" + name + ")");
-      textout::array<double> signal(2 * static_cast<std::uint64_t>(s.samples));
-      record_result r = record_run(s, state, step_count, *stepper, p.ST,
-                                   last ? last_record_unit : earlier_record_unit, name, signal);
-      r.start_step = train_steps;
-      train_steps += static_cast<std::int64_t>(s.samples) * s.steps;
-      if (last) {
-        results.sample_interval = r.sample_interval;
-        results.fid_signal.assign(signal.data(), signal.data() + 2 * static_cast<std::size_t>(s.samples));
-        if (is_transform_length(s.samples)) {
-          spectrum_run(signal, s.samples, s.steps, p, results);
-        } else {
-          text_record(console_unit, "  fft_FID.dat is not written: the record's " +
-                                        std::to_string(s.samples) +
-                                        " samples are not a power of two of at least 8");
-        }
-        if (strategies.last_record_spectrum) strategies.last_record_spectrum(*m, start);
-      }
-      out.records.push_back(std::move(r));
-    }
-  }
+  run_train(sequence, m->model, relax_state, states.fid_state, step_count, *stepper,
+            strategies.last_record_spectrum
+                ? std::function<void(const hierarchy_state&)>(
+                      [&](const hierarchy_state& start) { strategies.last_record_spectrum(*m, start); })
+                : nullptr,
+            out);
   return out;
 }
 

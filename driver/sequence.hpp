@@ -120,6 +120,19 @@ sequence_results run_sequence(const pulse_sequence& sequence,
                               const run_lengths& lengths = {},
                               const sequence_strategies& strategies = {});
 
+// The train of `sequence` on the equilibrated hierarchy in `equilibrium`
+// (which the train leaves as it is; it runs in `train`, a state of the same
+// shape) with `stepper`, its records' files, and the last record's
+// spectrum, into `out` (its records, and the decay and spectrum of
+// out.run): the part of a run that follows the equilibration, for runs
+// whose set-up is their own.  `model` gives the pulse and the time step;
+// last_record_spectrum, when given, as in sequence_strategies.
+void run_train(const pulse_sequence& sequence, const model::model_data& model,
+               evolution::hierarchy_state& equilibrium, evolution::hierarchy_state& train,
+               std::int32_t& step_count, evolution::propagator& stepper,
+               const std::function<void(const evolution::hierarchy_state&)>& last_record_spectrum,
+               sequence_results& out);
+
 // Checks a sequence as run_sequence does; throws std::invalid_argument.
 void check_sequence(const pulse_sequence& sequence);
 

@@ -5,6 +5,7 @@
 
 #include "direct/generator.hpp"
 #include "direct/solve.hpp"
+#include "driver/sequence.hpp"
 #include "evolution/fpmode.hpp"
 #include "evolution/general_equations.hpp"
 #include "fastengine/equations_propagator.hpp"
@@ -119,15 +120,21 @@ point_results compute_bath_point(const point& p) {
       // No unique equilibrium: the distance stays empty.
     }
   }
-  driver::fid_run(model, relax_state, states.fid_state, step_count, stepper, p.lengths, &out.run);
-
-  if (p.solves.resolvent) {
-    evolution::hierarchy_state pulsed(n_regular);
-    driver::apply_pulse(model.ops, relax_state, pulsed);
-    out.resolvent_omegas = p.solves.omegas();
-    out.resolvent = direct::resolvent_spectrum(A, pulsed, out.resolvent_omegas);
-    write_file_atomically("spectrum_resolvent.dat", resolvent_file(out));
-  }
+  // The point's pulse sequence on the driver's train, the resolvent as the
+  // spectrum of its last record.
+  std::function<void(const evolution::hierarchy_state&)> resolvent;
+  if (p.solves.resolvent)
+    resolvent = [&](const evolution::hierarchy_state& start) {
+      out.resolvent_omegas = p.solves.omegas();
+      out.resolvent = direct::resolvent_spectrum(A, start, out.resolvent_omegas);
+      write_file_atomically("spectrum_resolvent.dat", resolvent_file(out));
+    };
+  driver::sequence_results train;
+  train.run = out.run;
+  driver::run_train(p.sequence.train, model, relax_state, states.fid_state, step_count, stepper, resolvent, train);
+  out.run = std::move(train.run);
+  out.records = std::move(train.records);
+  if (!p.sequence.program) write_file_atomically("populations.dat", populations_file(out.records.back()));
   return out;
 }
 
