@@ -80,9 +80,10 @@ struct point_sequence {
 using failure = std::function<void(int line, const std::string& key, const std::string& what)>;
 sequence_table read_sequence_table(const toml::node* node, const failure& fail);
 
-// The point's sequence for the sequence variables' values in force (tau and
-// pulses from the table or a scan: `scanned_lines` gives the line of a
-// scanned variable, 0 where it is not scanned).
+// The point's sequence for the values of its sequence variables (tau and
+// pulses, each given in the table or scanned, or not at all); tau_line and
+// pulses_line are the lines where they are given (a scan's line for a
+// scanned one), for messages.  Times are checked against the point's ST.
 point_sequence build_point_sequence(const sequence_table& table, bool tau_given, double tau,
                                     bool pulses_given, std::int64_t pulses,
                                     const model::fixed_parameters& parameters,
@@ -90,7 +91,7 @@ point_sequence build_point_sequence(const sequence_table& table, bool tau_given,
                                     int pulses_line, const failure& fail);
 
 // The [sequence] section of a point's parameters.toml (empty for the
-// program's sequence).
+// program's sequence): a table that gives the same train again.
 std::string sequence_toml(const point_sequence& s, double ST);
 
 }  // namespace study
