@@ -61,7 +61,7 @@ KEY_REFERENCES = "Reference points"  # convergence: the deepest point of each cu
 KEY_HEADING = "Heading"              # the figure's heading, its lines separated by line feeds
 KEY_PANEL = "Panel {}"               # per observable panel: lines "title: ...", "points: ...",
 #                                      "not applicable: ...", "missing: ...", "y axis: linear|log",
-#                                      "y tick labels: a, b, ..." (as drawn, blank separated)
+#                                      "y tick labels: a b ..." (as drawn), "y tick offset: ..."
 
 # The panels of observables.png, row by row: the observables, with how far a
 # relaxation ended from the direct equilibrium beside the drift.
@@ -117,7 +117,7 @@ OBSERVABLE_LABELS = {
 EQUILIBRIUM_WORDS = {"relaxation": "end of the relaxation", "steady-state": "steady-state solve",
                      None: "at equilibrium"}   # None: the points differ
 # Why a relaxation-only observable has no value at a steady-state point.
-NOT_APPLICABLE = "not applicable: the equilibrium is a direct steady-state solve, with no relaxation"
+NOT_APPLICABLE = "the equilibrium is a direct steady-state solve, with no relaxation"
 AXIS_NAMES = {"re_rho12": "Re rho12", "im_rho12": "Im rho12", "peak_omega": "omega_peak",
               "peak_magnitude": "|F|_peak", "decay_time": "t_1/e",
               "equilibrium_distance": "max |change of rho|"}
@@ -251,6 +251,9 @@ class Panel:
             lines.append(f"missing: {self.missing}")
         lines.append(f"y axis: {self.ax.get_yscale()}")
         lines.append("y tick labels: " + " ".join(y_tick_labels(self.ax)))
+        offset = getattr(self.ax.yaxis.get_major_formatter(), "get_offset", lambda: "")()
+        if offset:
+            lines.append(f"y tick offset: {_plain(offset)}")   # the labels are relative to it
         return "\n".join(lines)
 
 
@@ -360,7 +363,7 @@ class Figures:
         ax = panel.ax
         if not_applicable and not panel.points:
             panel.not_applicable = NOT_APPLICABLE
-            ax.text(0.5, 0.5, NOT_APPLICABLE.replace(": ", ":\n", 1).replace(", with", ",\nwith"),
+            ax.text(0.5, 0.5, "not applicable:\n" + NOT_APPLICABLE.replace(", with", ",\nwith"),
                     transform=ax.transAxes, ha="center", va="center", fontsize=10, color="dimgrey")
             ax.set_yticks([])
         elif not_applicable:
