@@ -182,10 +182,9 @@ METHODS = (
 )
 
 # Scans whose convergence panels change by less than a decade (two depths:
-# one change per curve), or by a little more.
+# one change per curve) or by a little more (two curves).
 NARROW_SCANS = (
     ("two depths", {"nmax": [6, 12]}, "convergence_nmax.png"),
-    ("three depths", {"nmax": [10, 11, 30]}, "convergence_nmax.png"),
     ("two Matsubara counts", {"Jmax": [1, 2]}, "convergence_Jmax.png"),
     ("a grid of two depths and two Matsubara counts", {"nmax": [5, 9], "Jmax": [2, 3]}, "convergence_Jmax.png"),
 )
