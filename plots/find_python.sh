@@ -48,7 +48,8 @@ else
     candidates="/usr/bin/python3 $(command -v python3 2>/dev/null) /usr/local/bin/python3"
 fi
 
-tried="" not_loaded="" not_started=""
+# The first interpreter tried that is there but fails sets the message.
+tried="" failure="" failure_status=1
 for py in $candidates; do
     case " $tried " in *" $py "*) continue ;; esac
     if [ -z "${HEOM_PLOT_PYTHON:-}" ] && [ ! -x "$py" ]; then
@@ -63,26 +64,31 @@ for py in $candidates; do
             exit 0 ;;
         10) ;;
         11)
-            [ -n "$not_loaded" ] || not_loaded="matplotlib could not be loaded by $py ($(last_line "$output")$(address_limit))" ;;
+            if [ -z "$failure" ]; then
+                failure="matplotlib could not be loaded by $py ($(last_line "$output")$(address_limit))"
+                failure_status=3
+            fi ;;
         *)
             if [ "$status" -gt 128 ] && [ -z "$(last_line "$output")" ]; then
                 why="$py was ended by signal $((status - 128))"
+            elif printf '%s\n' "$output" | grep -q '^Fatal Python error:'; then
+                # The interpreter's own account, not the dump that follows it.
+                why="$py: $(printf '%s\n' "$output" | grep '^Fatal Python error:' | head -n 1)"
             elif [ -n "$(last_line "$output")" ]; then
                 why=$(last_line "$output")
             else
                 why="$py exited with status $status"
             fi
-            [ -n "$not_started" ] || not_started="Python could not start ($why$(address_limit))" ;;
+            if [ -z "$failure" ]; then
+                failure="Python could not start ($why$(address_limit))"
+                failure_status=2
+            fi ;;
     esac
 done
 
-if [ -n "$not_loaded" ]; then
-    printf '%s\n' "$not_loaded"
-    exit 3
-fi
-if [ -n "$not_started" ]; then
-    printf '%s\n' "$not_started"
-    exit 2
+if [ -n "$failure" ]; then
+    printf '%s\n' "$failure"
+    exit "$failure_status"
 fi
 if [ -z "$tried" ]; then
     echo "there is no Python 3 (looked for $candidates); install Debian's python3-matplotlib (as root: plots/install_deps.sh)"

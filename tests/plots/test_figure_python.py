@@ -94,6 +94,11 @@ class FigurePython(unittest.TestCase):
             self.assertIn(f"the address-space limit (ulimit -v) is {limit_kib} KiB", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.folder, "figures")), "a figures folder was made")
 
+    def only_this_python(self):
+        """The environment in which the commands try only the interpreter measured
+        here (others on this machine may need other limits)."""
+        return dict(os.environ, HEOM_PLOT_PYTHON=self.python)
+
     def interpreter(self, name, text):
         path = os.path.join(OPTIONS.work_dir, name)
         with open(path, "w") as f:
@@ -110,7 +115,7 @@ class FigurePython(unittest.TestCase):
         if limit >= self.start_limit or runs_under([self.python, "-c", "pass"], limit):
             self.skipTest(f"no limit here stops {self.python} but not the shell "
                           f"({self.shell_limit} and {self.start_limit} KiB)")
-        result = self.plot(limit)
+        result = self.plot(limit, env=self.only_this_python())
         self.assert_no_figures(result, "no figures: Python could not start (", limit)
         self.assertNotIn("not installed", result.stderr)
 
@@ -121,7 +126,7 @@ class FigurePython(unittest.TestCase):
         if not runs_under([self.python, "-c", "import sys"], limit) or \
                 runs_under([self.python, "-c", "import matplotlib"], limit):
             self.skipTest(f"no limit here lets {self.python} start but not load matplotlib")
-        result = self.plot(limit)
+        result = self.plot(limit, env=self.only_this_python())
         self.assert_no_figures(result, f"no figures: matplotlib could not be loaded by {self.python} (", limit)
         self.assertNotIn("not installed", result.stderr)
 
