@@ -452,7 +452,7 @@ class Figures:
             ax.set_ylabel(AXIS_NAMES.get(name, name) + unit)
         if labels:
             handles, texts = axes[0].get_legend_handles_labels()
-            legend.legend(handles, texts, loc="center", fontsize=9, title="curves", title_fontsize=10,
+            legend.legend(handles, texts, loc="center", fontsize=11, title="curves", title_fontsize=12,
                           ncol=1 if len(labels) <= 12 else 2)
         plotted = set().union(*(p.points for p in panels))
         metadata = {KEY_PLOTTED: " ".join(f"{n:04d}" for n in sorted(plotted)),
