@@ -322,33 +322,58 @@ def _peak_mismatch(point):
     return None
 
 
-def _resolvent_peak_mismatch(point, path):
-    """A message when the summary's peak of a point is not the largest |F| of its
-    spectrum_resolvent.dat (shortest round-trip numbers), else None."""
+class ResolventSpectrum:
+    """spectrum_resolvent.dat: F(omega) at each angular frequency, with its line numbers."""
+
+    def __init__(self, path):
+        self.path = path
+        self.omega, self.re, self.im, self.magnitude, self.lines = [], [], [], [], []
+
+    def peak(self):
+        """Index of the largest |F| (the first of equal ones)."""
+        return max(range(len(self.magnitude)), key=lambda i: (self.magnitude[i], -i))
+
+
+def read_resolvent(path, missing="file is missing"):
+    """spectrum_resolvent.dat: a comment line, then omega, Re F, Im F and |F| per line
+    (shortest round-trip numbers, blank separated, LF line ends).  missing: the
+    message for a file that is not there."""
     try:
         with open(path, "rb") as f:
             lines = f.read().decode("ascii").split("\n")
     except FileNotFoundError:
-        raise StudyFileError(path, None, "file is missing, although parameters.toml asks for the resolvent "
-                                         "spectrum") from None
+        raise StudyFileError(path, None, missing) from None
     except (OSError, UnicodeDecodeError) as e:
         raise StudyFileError(path, None, f"cannot be read: {e}") from None
     if len(lines) < 3 or not lines[0].startswith("#") or lines[-1] != "":
         raise StudyFileError(path, None, "is not a comment line followed by records ending in a line feed")
-    best = None
+    spectrum = ResolventSpectrum(path)
     for number, line in enumerate(lines[1:-1], 2):
         fields = line.split(" ")
         if len(fields) != 4 or any(_NUMBER.fullmatch(x) is None for x in fields):
             raise StudyFileError(path, number, f"is {line!r}, not four numbers")
-        omega, magnitude = float(fields[0]), float(fields[3])
-        if best is None or magnitude > best[1]:
-            best = (omega, magnitude, number)
-    for name, written in (("peak_omega", best[0]), ("peak_magnitude", best[1])):
+        omega, re_f, im_f, magnitude = (float(x) for x in fields)
+        if spectrum.omega and not omega > spectrum.omega[-1]:
+            raise StudyFileError(path, number, "angular frequency does not increase from the line before")
+        if magnitude < 0.0:
+            raise StudyFileError(path, number, "|F| is negative")
+        for column, value in zip((spectrum.omega, spectrum.re, spectrum.im, spectrum.magnitude, spectrum.lines),
+                                 (omega, re_f, im_f, magnitude, number)):
+            column.append(value)
+    return spectrum
+
+
+def _resolvent_peak_mismatch(point, path):
+    """A message when the summary's peak of a point is not the largest |F| of its
+    spectrum_resolvent.dat (shortest round-trip numbers), else None."""
+    s = read_resolvent(path, "file is missing, although parameters.toml asks for the resolvent spectrum")
+    k = s.peak()
+    for name, written in (("peak_omega", s.omega[k]), ("peak_magnitude", s.magnitude[k])):
         value = point.values[name]
         if value is not None and value != written:
             return (f"{name} of point {point.number} is {value!r}, but the largest |F| of {path} is at "
-                    f"line {best[2]} (omega {best[0]!r}, |F| {best[1]!r}): the summary does not belong "
-                    f"to the point's files")
+                    f"line {s.lines[k]} (omega {s.omega[k]!r}, |F| {s.magnitude[k]!r}): the summary does not "
+                    f"belong to the point's files")
     return None
 
 
