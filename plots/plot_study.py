@@ -36,8 +36,8 @@ figures could not be written.
 
 import itertools
 import math
-import re
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

@@ -18,11 +18,9 @@ import math
 import os
 import resource
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
