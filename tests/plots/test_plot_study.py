@@ -1,7 +1,7 @@
 """Runs the study plot command (plots/plot_study.sh) on synthetic study folders
 (synthetic_study.py: summary.csv and the points' files in their layouts).
 
-    test_plot_study.py figures|methods|damaged --plot-command PLOT_STUDY_SH --work-dir DIR
+    test_plot_study.py figures|methods|log_axes|damaged --plot-command PLOT_STUDY_SH --work-dir DIR
 
 figures: for a one-parameter scan, a two-parameter grid, a zip scan, an nmax
          scan with a failed and a diverged point and an nmax x Jmax grid whose
@@ -14,9 +14,9 @@ methods: the heading says how the points' equilibrium and line were found (a
          the decay, or the resolvent); the drift and equilibrium_distance
          panels of steady-state points say "not applicable" and list no point
          as missing; every point with a value is drawn (a resolvent line whose
-         decay diverged too); equilibrium_distance has a panel; the log axes of
-         convergence figures that span less than two decades label two ticks
-         or more.
+         decay diverged too); equilibrium_distance has a panel.
+log_axes: the log axes of convergence figures that span less than two decades
+         label two ticks or more.
 damaged: a missing, cut or malformed summary.csv or point file stops the command
          with a message naming the file (and the line), and no figure is written
          or changed.
@@ -190,7 +190,9 @@ NARROW_SCANS = (
 )
 
 
-class StudyMethods(unittest.TestCase):
+class StudyDrawing(unittest.TestCase):
+    """Draws a synthetic study's figures (no test of its own)."""
+
     def draw(self, scan, **options):
         folder = os.path.join(tempfile.mkdtemp(prefix="study.", dir=OPTIONS.work_dir), "study")
         synthetic_study.write_study(folder, scan, **options)
@@ -199,6 +201,9 @@ class StudyMethods(unittest.TestCase):
         self.addCleanup(shutil.rmtree, os.path.dirname(folder))
         return os.path.join(folder, "figures")
 
+
+
+class StudyMethods(StudyDrawing):
     def test_figures_say_how_the_points_were_computed(self):
         for case, scan, options, figure, holds, lacks, panels in METHODS:
             with self.subTest(case=case):
@@ -216,6 +221,9 @@ class StudyMethods(unittest.TestCase):
                     titles = [v.split("\n")[0] for k, v in entries.items() if k.startswith("Panel ")]
                     self.assertFalse([t for t in titles if "end of the relaxation" in t], titles)
 
+
+
+class StudyLogAxes(StudyDrawing):
     def test_log_axes_narrower_than_two_decades_label_two_ticks_or_more(self):
         for case, scan, figure in NARROW_SCANS:
             with self.subTest(case=case):
@@ -392,14 +400,15 @@ class DamagedStudyFiles(unittest.TestCase):
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
-    parser.add_argument("suite", choices=("figures", "methods", "damaged"))
+    parser.add_argument("suite", choices=("figures", "methods", "log_axes", "damaged"))
     parser.add_argument("--plot-command", required=True)
     parser.add_argument("--work-dir", required=True)
     OPTIONS = parser.parse_args()
     OPTIONS.work_dir = os.path.join(OPTIONS.work_dir, "study_" + OPTIONS.suite)
     os.makedirs(OPTIONS.work_dir, exist_ok=True)
     heom_files.skip_unless_matplotlib()
-    suites = {"figures": (StudyFigures,), "methods": (StudyMethods,), "damaged": (DamagedStudyFiles,)}[OPTIONS.suite]
+    suites = {"figures": (StudyFigures,), "methods": (StudyMethods,), "log_axes": (StudyLogAxes,),
+              "damaged": (DamagedStudyFiles,)}[OPTIONS.suite]
     tests = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(s) for s in suites)
     outcome = unittest.TextTestRunner(verbosity=2).run(tests)
     sys.exit(0 if outcome.wasSuccessful() else 1)
