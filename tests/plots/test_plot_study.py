@@ -202,7 +202,6 @@ class StudyDrawing(unittest.TestCase):
         return os.path.join(folder, "figures")
 
 
-
 class StudyMethods(StudyDrawing):
     def test_figures_say_how_the_points_were_computed(self):
         for case, scan, options, figure, holds, lacks, panels in METHODS:
@@ -220,7 +219,6 @@ class StudyMethods(StudyDrawing):
                 if lacks is RELAXATION_WORDS:
                     titles = [v.split("\n")[0] for k, v in entries.items() if k.startswith("Panel ")]
                     self.assertFalse([t for t in titles if "end of the relaxation" in t], titles)
-
 
 
 class StudyLogAxes(StudyDrawing):
