@@ -35,15 +35,22 @@ def save_figures(plt, figure_dir, makers, dpi=110):
 
 def write_figure_set(say, figure_dir, write):
     """Checks that matplotlib can be imported, then calls write(figure_dir).
-    Returns the command's exit status: 0 when written, 3 without matplotlib,
+    Returns the command's exit status: 0 when written, 3 when matplotlib is
+    not installed or does not load,
     4 when drawing or writing failed (no figure is in place then, and a
     figure folder made for them is removed again).  say(text) reports on the
     error stream."""
     try:
         import matplotlib  # noqa: F401
-    except ImportError:
-        say(f"error: matplotlib cannot be imported by {sys.executable}: "
+    except ModuleNotFoundError as e:
+        if e.name != "matplotlib":
+            say(f"error: matplotlib could not be loaded by {sys.executable}: {e}")
+            return 3
+        say(f"error: matplotlib is not installed for {sys.executable}: "
             "install Debian's python3-matplotlib (plots/install_deps.sh does it)")
+        return 3
+    except (ImportError, MemoryError) as e:   # installed, but it does not load (a low ulimit -v)
+        say(f"error: matplotlib could not be loaded by {sys.executable}: {type(e).__name__}: {e}")
         return 3
     existed = os.path.isdir(figure_dir)
     try:

@@ -2,7 +2,8 @@
 # launch.sh NAME USAGE MOST ARGS...
 # The common start of the figure commands: checks that ARGS are one to MOST
 # arguments (else prints USAGE and exits 2; -h or --help prints it and exits
-# 0), finds a Python 3 with matplotlib (else exits 3) and runs NAME.py from
+# 0), finds a Python 3 with matplotlib (else says why there is none and
+# exits 3) and runs NAME.py from
 # this folder on ARGS with the non-interactive backend.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +18,9 @@ if [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
     exit 0
 fi
 if ! py=$("$here/find_python.sh"); then
-    echo "$name: no figures: matplotlib is not installed for Python 3; install Debian's python3-matplotlib (as root: plots/install_deps.sh)" >&2
+    # find_python.sh said why: matplotlib is not installed, Python could not
+    # start, or matplotlib could not be loaded.
+    echo "$name: no figures: $py" >&2
     exit 3
 fi
 PYTHONDONTWRITEBYTECODE=1 MPLBACKEND=Agg exec "$py" -B "$here/$name.py" "$@"

@@ -9,59 +9,53 @@ resolvent) and parameters.toml (for the sample spacing dt).  The sampled sum
 is about the integral divided by the sample spacing, so |F| / dt is drawn
 beside fft_FID.dat's magnitudes.  Writes OUT.png (default
 POINT_DIR/spectra.png).  A third curve shows the resolvent with the
-trapezoidal rule's corrections (c, rho at equilibrium, from eq.dat).  Exit status: 0 written, 1 a file is missing or
-malformed, 2 wrong command line.
+trapezoidal rule's corrections (c, rho at equilibrium, from eq.dat).  The files
+are read with the strict readers (run_files.py, study_files.py).  Exit status:
+0 written, 1 a file is missing or malformed (every faulty file is named), 2
+wrong command line, 3 no Python with matplotlib (plot_line_shapes.sh), 4 the
+figure could not be written.
 """
 import os
 import sys
-import tomllib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_files  # noqa: E402
+import study_files  # noqa: E402
 
 
-class BadFile(Exception):
-    pass
+def read_point(point):
+    """The point's sampled spectrum, resolvent spectrum, sample spacing and
+    equilibrium, by the strict readers; RunFolderError listing every faulty file."""
+    errors = []
 
-
-def read_columns(path, count, comment=None):
-    try:
-        with open(path, "rb") as f:
-            lines = f.read().decode("ascii").splitlines()
-    except (OSError, UnicodeDecodeError) as e:
-        raise BadFile(f"{path}: cannot read: {e}")
-    rows = []
-    for number, line in enumerate(lines, 1):
-        if comment and line.startswith(comment):
-            continue
-        fields = line.split()
+    def read(reader, *args):
         try:
-            values = [float(x) for x in fields]
-        except ValueError:
-            values = []
-        if len(values) != count:
-            raise BadFile(f"{path}:{number}: expected {count} numbers, got {line!r}")
-        rows.append(values)
-    if not rows:
-        raise BadFile(f"{path}: no records")
-    return rows
+            return reader(*args)
+        except run_files.RunFileError as e:
+            errors.append(e)
+            return None
 
-
-def equilibrium_rho(path):
-    """rho11, rho22 = 1 - rho11 and rho12 of element 0 from eq.dat (E13.6)."""
-    try:
-        with open(path, "rb") as f:
-            line = f.read().decode("ascii").split("\r\n")[1]
-        rho11 = float(line[13:26])
-        return rho11, 1.0 - rho11, complex(float(line[42:55]), float(line[56:69]))
-    except (OSError, UnicodeDecodeError, IndexError, ValueError) as e:
-        raise BadFile(f"{path}: no element 0 ({e})")
-
-
-def sample_spacing(path):
-    try:
-        with open(path, "rb") as f:
-            t = tomllib.load(f)
-        return t["run"]["steps_per_fid_point"] * t["parameters"]["ST"]
-    except (OSError, tomllib.TOMLDecodeError, KeyError, TypeError) as e:
-        raise BadFile(f"{path}: no sample spacing ({e})")
+    path = os.path.join(point, "parameters.toml")
+    parameters, run = read(study_files.read_point_parameters, path) or (None, None)
+    dt = None
+    if run is not None:
+        steps, st = run.get("steps_per_fid_point"), parameters.get("ST")
+        if isinstance(steps, int) and not isinstance(steps, bool) and isinstance(st, float) and st > 0:
+            dt = steps * st
+        else:
+            errors.append(study_files.StudyFileError(path, None, "lacks [run] steps_per_fid_point or "
+                                                                 "[parameters] ST: no sample spacing"))
+    sampled = None
+    if run is not None:
+        sampled = read(run_files.read_spectrum, os.path.join(point, "fft_FID.dat"),
+                       run_files.spectrum_records(run["fid_points"]), False)
+    resolvent = read(study_files.read_resolvent, os.path.join(point, "spectrum_resolvent.dat"),
+                     "file is missing: the point has no resolvent spectrum (its study file needs "
+                     "spectrum = \"resolvent\")")
+    equilibrium = read(run_files.read_equilibrium, os.path.join(point, "eq.dat"))
+    if errors:
+        raise run_files.RunFolderError(errors)
+    return sampled, resolvent, dt, equilibrium
 
 
 def main(argv):
@@ -71,39 +65,42 @@ def main(argv):
     point = argv[1]
     out = argv[2] if len(argv) == 3 else os.path.join(point, "spectra.png")
     try:
-        sampled = read_columns(os.path.join(point, "fft_FID.dat"), 2)
-        resolvent = read_columns(os.path.join(point, "spectrum_resolvent.dat"), 4, comment="#")
-        dt = sample_spacing(os.path.join(point, "parameters.toml"))
-        rho11, rho22, c = equilibrium_rho(os.path.join(point, "eq.dat"))
-    except BadFile as e:
-        print(f"plot_line_shapes: {e}", file=sys.stderr)
+        sampled, resolvent, dt, equilibrium = read_point(point)
+    except run_files.RunFolderError as e:
+        for error in e.errors:
+            print(f"plot_line_shapes: error: {error}", file=sys.stderr)
         return 1
+    rho11 = equilibrium.rho11
+    rho22 = 1.0 - rho11
+    c = complex(*equilibrium.rho12)
 
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    w_s = [r[0] for r in sampled]
-    m_s = [r[1] for r in sampled]
-    w_r = [r[0] for r in resolvent]
-    m_r = [r[3] / dt for r in resolvent]
+    w_s, m_s = sampled.omega, sampled.magnitude
+    w_r = resolvent.omega
+    m_r = [m / dt for m in resolvent.magnitude]
     # The trapezoidal rule's view of the same transform: the sampled sum
     # leaves out half the first sample f(0) = rho12(0) - c, and at the
     # transform's frequencies its samples of the constant c add up to zero.
     # After the pulse rho12(0) = i (rho11 - rho22) / 2 + Re c.
     f0 = 0.5j * (rho11 - rho22) + c.real - c
-    m_t = [abs(complex(r[1], r[2]) - c * 1j / r[0] - 0.5 * f0) / dt for r in resolvent]
+    m_t = [abs(complex(re_f, im_f) - c * 1j / w - 0.5 * f0) / dt
+           for w, re_f, im_f in zip(resolvent.omega, resolvent.re, resolvent.im)]
     fig, ax = plt.subplots(figsize=(7.5, 4.5), dpi=120)
     ax.plot(w_r, m_r, "-", color="tab:blue", lw=1.4, label=r"resolvent: $|F(\omega)|\,/\,\Delta t$  (spectrum_resolvent.dat)")
     ax.plot(w_r, m_t, "--", color="tab:green", lw=1.0,
             label=r"$|F(\omega) - i c/\omega - f(0)/2|\,/\,\Delta t$  (trapezoidal rule, $c = \rho_{12}^{eq}$)")
     ax.plot(w_s, m_s, "o", color="tab:orange", ms=3.0, label=r"sampled decay: $|\sum_m x_m e^{2\pi i m k/n}|$  (fft_FID.dat)")
-    ps = max(range(len(m_s)), key=m_s.__getitem__)
-    pr = max(range(len(m_r)), key=m_r.__getitem__)
+    ps = sampled.peak()   # None when the decay diverged
+    pr = resolvent.peak()
     ax.annotate(f"resolvent peak\nω = {w_r[pr]:.4f}, {m_r[pr]:.3f}", (w_r[pr], m_r[pr]), xytext=(25, -40),
                 textcoords="offset points", fontsize=8, color="tab:blue", arrowprops=dict(arrowstyle="-", color="tab:blue"))
-    ax.annotate(f"sampled peak\nω = {w_s[ps]:.4f}, {m_s[ps]:.3f}", (w_s[ps], m_s[ps]), xytext=(-110, -10),
-                textcoords="offset points", fontsize=8, color="tab:orange", arrowprops=dict(arrowstyle="-", color="tab:orange"))
+    if ps is not None:
+        ax.annotate(f"sampled peak\nω = {w_s[ps]:.4f}, {m_s[ps]:.3f}", (w_s[ps], m_s[ps]), xytext=(-110, -10),
+                    textcoords="offset points", fontsize=8, color="tab:orange",
+                    arrowprops=dict(arrowstyle="-", color="tab:orange"))
     ax.set_xlim(min(w_r[0], w_s[0]), max(w_r[-1], w_s[-1]))
     ax.set_ylim(bottom=0)
     ax.set_xlabel(r"angular frequency $\omega$ [$\omega_0$]")
@@ -116,7 +113,7 @@ def main(argv):
         fig.savefig(out)
     except OSError as e:
         print(f"plot_line_shapes: cannot write {out}: {e}", file=sys.stderr)
-        return 1
+        return 4
     print(f"plot_line_shapes: {out}")
     return 0
 

@@ -69,6 +69,12 @@ def read_records(path):
         raise RunFileError(path, None, "is a folder, not a file") from None
     except OSError as e:
         raise RunFileError(path, None, f"cannot be read: {e.strerror}") from None
+    return split_records(data, path)
+
+
+def split_records(data, path):
+    """The records of the bytes of a file or stream that the program wrote (path
+    names it in messages), as str without their CR LF line ends."""
     if not data:
         raise RunFileError(path, None, "file is empty")
     parts = data.split(b"\r\n")
@@ -420,10 +426,11 @@ def read_equilibrium(path):
     return Equilibrium(first[1], first[3], first[4], len(records) - 2)
 
 
-def read_fid(path):
-    """FID.dat: sample number k = time after the pulse, Re rho12, Im rho12 (F9.1, 2(F12.6))."""
+def read_fid(path, records_expected=FID_RECORDS):
+    """FID.dat: sample number k = time after the pulse, Re rho12, Im rho12 (F9.1, 2(F12.6));
+    records_expected is the run's number of decay samples."""
     records = read_records(path)
-    _expect_count(path, records, FID_RECORDS)
+    _expect_count(path, records, records_expected)
     series = Series(path, ("time", "Re rho12", "Im rho12"))
     layout = [("F", 9, 1), ("F", 12, 6), ("F", 12, 6)]
     for line, record in enumerate(records, start=1):

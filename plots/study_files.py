@@ -8,14 +8,18 @@ a line break is quoted ("..." with "" for a quote).  The columns are
     elements, rho11, rho22, re_rho12, im_rho12, rho11_drift, peak_omega,
     peak_magnitude, fwhm, decay_time, equilibrium_distance, wall_seconds, status
 
-status is `ok`, or `failed: ` followed by the error text.  A completed point
+status is `ok`, `incomplete` (not run yet, or stopped) or `failed: `
+followed by the error text.  A completed point
 keeps its files in points/NNNN/ (NNNN the point number with four digits or
 more); the reader takes the number of decay samples from its
 parameters.toml and reads its spectrum, fft_FID.dat, with the strict reader
 of a run's files (run_files.py), and checks that the summary's peak_omega
 and peak_magnitude are the largest magnitude of that file (of
 spectrum_resolvent.dat instead, for a point whose [run] has spectrum =
-"resolvent": its line comes from there).
+"resolvent": its line comes from there).  A point's [run] also says how its
+equilibrium was found: equilibrium = "steady-state" (a direct solve, no
+relaxation: the summary leaves rho11_drift and equilibrium_distance empty),
+or by the relaxation when the key is absent or "relaxation".
 
 Every problem raises StudyFileError (a RunFileError) that names the file and,
 where there is one, the line.  Standard library only.
@@ -33,9 +37,13 @@ OBSERVABLES = ("rho11", "rho22", "re_rho12", "im_rho12", "rho11_drift", "peak_om
 # 1/e level is not reached within the written range.  Any observable is empty
 # when it is not a finite number (a run that diverged).
 NOT_REACHED = ("fwhm", "decay_time")
-# Read but not drawn: how far a relaxation ended from the direct equilibrium
-# (empty for a steady-state point).
+# How far a relaxation ended from the direct equilibrium (empty for a
+# steady-state point, and where the direct solve found no unique equilibrium).
 CHECKS = ("equilibrium_distance",)
+# Observables that only a relaxation has: a steady-state point leaves them empty.
+RELAXATION_ONLY = ("rho11_drift", "equilibrium_distance")
+EQUILIBRIUM_METHODS = ("relaxation", "steady-state")   # [run] equilibrium = ...
+SPECTRUM_SOURCES = ("sampled", "resolvent")            # [run] spectrum = ...
 TRAILING_COLUMNS = ("elements",) + OBSERVABLES + CHECKS + ("wall_seconds", "status")
 
 # The parameters that a study can scan, and those of them that are integers.
@@ -162,6 +170,20 @@ class Point:
         return self.status == "ok"
 
     @property
+    def incomplete(self):
+        return self.status == "incomplete"
+
+    @property
+    def equilibrium(self):
+        """How the point's equilibrium was found: "relaxation" or "steady-state"."""
+        return self.run.get("equilibrium", "relaxation")
+
+    @property
+    def resolvent(self):
+        """True when the summary's peak and line width come from spectrum_resolvent.dat."""
+        return self.run.get("spectrum", "sampled") == "resolvent"
+
+    @property
     def name(self):
         return f"{self.number:04d}"
 
@@ -187,6 +209,7 @@ class Study:
         return [p for p in self.points if p.ok]
 
     def failed(self):
+        """The points without a result: failed or incomplete."""
         return [p for p in self.points if not p.ok]
 
     def is_grid(self):
@@ -237,8 +260,9 @@ def read_summary(path):
                     raise StudyFileError(path, line, f"{name} is {text!r}, not a finite number")
                 values.append(value)
         status = row["status"]
-        if status != "ok" and not status.startswith("failed:"):
-            raise StudyFileError(path, line, f"status is {status!r}, neither 'ok' nor 'failed: ...'")
+        if status not in ("ok", "incomplete") and not status.startswith("failed:"):
+            raise StudyFileError(path, line, f"status is {status!r}, neither 'ok', 'incomplete' nor "
+                                             "'failed: ...'")
         point = Point(number, line, [row[n] for n in scanned], values, status)
         if point.ok:
             if _INTEGER.fullmatch(row["elements"]) is None or int(row["elements"]) < 1:
@@ -276,6 +300,10 @@ def read_point_parameters(path):
     fid_points = run.get("fid_points")
     if isinstance(fid_points, bool) or not isinstance(fid_points, int) or fid_points < 4:
         raise StudyFileError(path, None, "[run] fid_points is missing or not a number of decay samples")
+    for key, allowed in (("equilibrium", EQUILIBRIUM_METHODS), ("spectrum", SPECTRUM_SOURCES)):
+        if key in run and run[key] not in allowed:
+            raise StudyFileError(path, None, f"[run] {key} is {run[key]!r}, not one of "
+                                             + ", ".join(repr(a) for a in allowed))
     return parameters, run
 
 
@@ -294,33 +322,58 @@ def _peak_mismatch(point):
     return None
 
 
-def _resolvent_peak_mismatch(point, path):
-    """A message when the summary's peak of a point is not the largest |F| of its
-    spectrum_resolvent.dat (shortest round-trip numbers), else None."""
+class ResolventSpectrum:
+    """spectrum_resolvent.dat: F(omega) at each angular frequency, with its line numbers."""
+
+    def __init__(self, path):
+        self.path = path
+        self.omega, self.re, self.im, self.magnitude, self.lines = [], [], [], [], []
+
+    def peak(self):
+        """Index of the largest |F| (the first of equal ones)."""
+        return max(range(len(self.magnitude)), key=lambda i: (self.magnitude[i], -i))
+
+
+def read_resolvent(path, missing="file is missing"):
+    """spectrum_resolvent.dat: a comment line, then omega, Re F, Im F and |F| per line
+    (shortest round-trip numbers, blank separated, LF line ends).  missing: the
+    message for a file that is not there."""
     try:
         with open(path, "rb") as f:
             lines = f.read().decode("ascii").split("\n")
     except FileNotFoundError:
-        raise StudyFileError(path, None, "file is missing, although parameters.toml asks for the resolvent "
-                                         "spectrum") from None
+        raise StudyFileError(path, None, missing) from None
     except (OSError, UnicodeDecodeError) as e:
         raise StudyFileError(path, None, f"cannot be read: {e}") from None
     if len(lines) < 3 or not lines[0].startswith("#") or lines[-1] != "":
         raise StudyFileError(path, None, "is not a comment line followed by records ending in a line feed")
-    best = None
+    spectrum = ResolventSpectrum(path)
     for number, line in enumerate(lines[1:-1], 2):
         fields = line.split(" ")
         if len(fields) != 4 or any(_NUMBER.fullmatch(x) is None for x in fields):
             raise StudyFileError(path, number, f"is {line!r}, not four numbers")
-        omega, magnitude = float(fields[0]), float(fields[3])
-        if best is None or magnitude > best[1]:
-            best = (omega, magnitude, number)
-    for name, written in (("peak_omega", best[0]), ("peak_magnitude", best[1])):
+        omega, re_f, im_f, magnitude = (float(x) for x in fields)
+        if spectrum.omega and not omega > spectrum.omega[-1]:
+            raise StudyFileError(path, number, "angular frequency does not increase from the line before")
+        if magnitude < 0.0:
+            raise StudyFileError(path, number, "|F| is negative")
+        for column, value in zip((spectrum.omega, spectrum.re, spectrum.im, spectrum.magnitude, spectrum.lines),
+                                 (omega, re_f, im_f, magnitude, number)):
+            column.append(value)
+    return spectrum
+
+
+def _resolvent_peak_mismatch(point, path):
+    """A message when the summary's peak of a point is not the largest |F| of its
+    spectrum_resolvent.dat (shortest round-trip numbers), else None."""
+    s = read_resolvent(path, "file is missing, although parameters.toml asks for the resolvent spectrum")
+    k = s.peak()
+    for name, written in (("peak_omega", s.omega[k]), ("peak_magnitude", s.magnitude[k])):
         value = point.values[name]
         if value is not None and value != written:
             return (f"{name} of point {point.number} is {value!r}, but the largest |F| of {path} is at "
-                    f"line {best[2]} (omega {best[0]!r}, |F| {best[1]!r}): the summary does not belong "
-                    f"to the point's files")
+                    f"line {s.lines[k]} (omega {s.omega[k]!r}, |F| {s.magnitude[k]!r}): the summary does not "
+                    f"belong to the point's files")
     return None
 
 
@@ -348,14 +401,16 @@ def read_study(folder):
         except run_files.RunFileError as e:
             errors.append(e)
             continue
-        if point.spectrum.peak() is None:
-            # A run that diverged: its spectrum has no peak, whatever the summary says.
-            point.diverged = True
+        # A decay that diverged leaves a spectrum without a finite magnitude.
+        point.diverged = point.spectrum.peak() is None
+        if point.diverged and not point.resolvent:
+            # The summary's peak is that of the transform, which has none, whatever the summary says.
             point.values["peak_omega"] = point.values["peak_magnitude"] = None
             continue
         try:
+            # The resolvent's line stands on its own: it keeps its peak when the decay diverged.
             mismatch = (_resolvent_peak_mismatch(point, os.path.join(where, "spectrum_resolvent.dat"))
-                        if point.run.get("spectrum") == "resolvent" else _peak_mismatch(point))
+                        if point.resolvent else _peak_mismatch(point))
         except StudyFileError as e:
             errors.append(e)
             continue

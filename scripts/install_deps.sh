@@ -42,13 +42,21 @@ case $groups in
 esac
 [ "$with_slurm" = yes ] && wanted="$wanted $slurm"
 
+# matplotlib counts as missing only when no Python 3 has it; a Python that
+# cannot start or load it here (a low ulimit -v) is not mended by installing,
+# and the figure commands say what stops them.
+matplotlib_present() {
+    "$top/plots/find_python.sh" >/dev/null 2>&1
+    [ $? -ne 1 ]
+}
+
 # Whether a package is there: installed as a Debian package, or what it
 # provides found by its files and commands (the same software installed
 # another way).
 present() {
     if command -v dpkg-query >/dev/null 2>&1 &&
        dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; then
-        [ "$1" != python3-matplotlib ] || "$top/plots/find_python.sh" >/dev/null 2>&1
+        [ "$1" != python3-matplotlib ] || matplotlib_present
         return
     fi
     case $1 in
@@ -57,7 +65,7 @@ present() {
         ninja-build) command -v ninja >/dev/null 2>&1 ;;
         libgtest-dev) [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] ;;
         libbenchmark-dev) [ -f /usr/include/benchmark/benchmark.h ] || [ -f /usr/local/include/benchmark/benchmark.h ] ;;
-        python3-matplotlib) "$top/plots/find_python.sh" >/dev/null 2>&1 ;;
+        python3-matplotlib) matplotlib_present ;;
         python3-qutip) /usr/bin/python3 -c 'import qutip' >/dev/null 2>&1 ;;
         libtomlplusplus-dev) [ -f /usr/include/toml++/toml.h ] || [ -f /usr/local/include/toml++/toml.h ] ;;
         libcli11-dev) [ -f /usr/include/CLI/CLI.hpp ] || [ -f /usr/local/include/CLI/CLI.hpp ] ;;

@@ -20,8 +20,11 @@ mkdir -p run
 (cd run && ../build-run/driver/two_level_heom > console.txt)
 echo "run: the simulation wrote its files into $(pwd)/run (console log: run/console.txt)"
 # The figures need matplotlib; without it the run's files still stand.
-if plots/find_python.sh >/dev/null; then
-  plots/plot_run.sh run
-else
-  echo "run: no figures were drawn (see the line above on what to install)"
+# Status 3: no Python with matplotlib here, and the line above says why.
+figures=0
+plots/plot_run.sh run || figures=$?
+if [ "$figures" -eq 3 ]; then
+  echo "run: no figures were drawn"
+elif [ "$figures" -ne 0 ]; then
+  exit "$figures"
 fi

@@ -8,6 +8,9 @@ output cannot be written.
   run_test.py failures --program PATH
   run_test.py limits --program PATH --golden DIR --limit {memory,processes}
 
+The files are read with the strict readers of the figure commands
+(tests/support/heom_files.py), which check every record's layout.
+
 Exit status 77: the test could not run here (its reason on the output).
 """
 import argparse
@@ -15,14 +18,15 @@ import math
 import os
 import resource
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-FILES = ["output.txt", "rho11_0.dat", "rho12_0.dat", "eq.dat", "FID.dat", "fft_FID.dat"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import heom_files  # noqa: E402
+
+FILES = list(heom_files.FILE_NAMES)
 CONSOLE = "console.txt"
 N_REGULAR = 3059
 failures = []
@@ -63,51 +67,42 @@ def idle_team_environment():
     return dict(os.environ, OMP_NUM_THREADS=str(team), OMP_WAIT_POLICY="PASSIVE")
 
 
-def records(data, name):
-    """The records of a text stream: every line must end with CR LF."""
-    check(data.endswith(b"\r\n"), f"{name}: does not end with CR LF")
-    lines = data.split(b"\r\n")[:-1]
-    for i, line in enumerate(lines):
-        if not check(b"\n" not in line and b"\r" not in line, f"{name}:{i + 1}: stray line break"):
-            break
-    return [line.decode("ascii") for line in lines]
+def strict(read, *args):
+    """The value of a strict reader, or None with its message among the failures."""
+    try:
+        return read(*args)
+    except heom_files.RunFolderError as e:
+        failures.extend(f"strict reader: {error}" for error in e.errors)
+    except heom_files.RunFileError as e:
+        failures.append(f"strict reader: {e}")
+    return None
 
 
-def free_form_double(x):
-    """A double as the program's free-form records show it (24 columns)."""
-    if x == 0:
-        return "  0.000000000000000E+000"
-    rounded = f"{abs(x):.14e}"  # 15 significant digits: d.dddddddddddddde+XX
-    e = int(rounded.split("e")[1]) + 1
-    if 0 <= e <= 15:
-        body = f"{abs(x):.{15 - e}f}"  # (a 19-column field always has room for the 0 of 0.)
-        return (("-" if x < 0 else "") + body).rjust(19) + " " * 5
-    mantissa, exponent = f"{abs(x):.15e}".split("e")
-    exp = int(exponent)
-    text = ("-" if x < 0 else "") + mantissa + "E" + ("-" if exp < 0 else "+") + f"{abs(exp):03d}"
-    return text.rjust(24)
+def check_structure(console, folder):
+    """The console and the six files of a run in folder: every record in the
+    program's layout (the strict readers), the console repeating the files, the
+    records that are known in advance, and the physics."""
+    run = strict(heom_files.read_run, folder)
+    con = strict(heom_files.split_records, console, "console")
+    if run is None or con is None:
+        return
+    out = {name: heom_files.read_records(os.path.join(folder, name)) for name in FILES}
 
-
-def check_structure(console, files):
-    out = {name: records(files[name], name) for name in FILES}
-    con = records(console, "console")
-
-    # Parameter report: 13 records, the same on the console and in output.txt.
-    check(len(out["output.txt"]) == 13, "output.txt: not 13 records")
+    # Parameter report: the same on the console and in output.txt.
     check(con[:13] == out["output.txt"], "console does not begin with the parameter report")
     check(out["output.txt"][11] == " ST (time step) =  1.000000000000000E-002",
           "output.txt: time-step record")
+    check(run.parameters["nmax"] == 15 and run.parameters["Jmax"] == 3 and run.parameters["ST"] == 0.01,
+          f"output.txt: parameters {run.parameters}")
 
     # Relaxation trajectory.
     rho11 = out["rho11_0.dat"]
-    rho12 = out["rho12_0.dat"]
-    check(len(rho11) == 15 and all(len(r) == 27 for r in rho11), "rho11_0.dat: 15 x 27 columns")
-    check(len(rho12) == 15 and all(len(r) == 72 for r in rho12), "rho12_0.dat: 15 x 72 columns")
     check(rho11[0] == "      0.0  0.04743  0.95257", f"rho11_0.dat first record {rho11[0]!r}")
-    check(rho12[0] == free_form_double(0.0) * 3, f"rho12_0.dat first record {rho12[0]!r}")
-    times = [float(r[:9]) for r in rho11]
+    check(out["rho12_0.dat"][0] == heom_files.free_double(0.0) * 3,
+          f"rho12_0.dat first record {out['rho12_0.dat'][0]!r}")
+    times = run.populations.columns["time"]
     check(times == [100.0 * i for i in range(15)], "rho11_0.dat: times 0, 100, ..., 1400")
-    check([float(r[:24]) for r in rho12] == times, "rho12_0.dat: times 0, 100, ..., 1400")
+    check(run.coherence.columns["time"] == times, "rho12_0.dat: times 0, 100, ..., 1400")
 
     # A free-form record begins with a blank before its first text.
     start = con.index(" " + "-" * 53)
@@ -115,52 +110,40 @@ def check_structure(console, files):
           "relaxation header")
     check(con[start + 3:start + 18] == rho11, "console relaxation samples differ from rho11_0.dat")
 
-    # Equilibrium report.
+    # Equilibrium report: one record per propagated element.
     eq = out["eq.dat"]
-    check(len(eq) == N_REGULAR + 3, "eq.dat: rule, one record per element, rule")
-    check(eq[0] == " ---------------  calculated value  -----------------", "eq.dat: opening rule")
-    check(eq[-1] == " " + "-" * 52, "eq.dat: closing rule of 52 hyphens")
+    check(run.equilibrium.elements == N_REGULAR + 1, f"eq.dat: {run.equilibrium.elements} element records")
     body = eq[1:-1]
-    check(all(len(r) == 69 for r in body), "eq.dat: records of 69 columns")
-    for j, r in enumerate(body):
-        if not check(r[:5] == "P(1, " and int(r[5:9]) == j and r[9:13] == ") = " and
-                     r[26:34] == " : P(2, " and int(r[34:38]) == j and r[38:42] == ") = " and
-                     r[55] == " ", f"eq.dat: record of element {j}: {r!r}"):
-            break
     e0 = con.index(" ----------------  calculated value  -----------------")
     check(con[e0 + 1:e0 + 1 + len(body)] == body and con[e0 + 1 + len(body)] == " " + "-" * 53,
           "console equilibrium report differs from eq.dat")
 
     # Free-induction decay.
     fid = out["FID.dat"]
-    check(len(fid) == 512 and all(len(r) == 33 for r in fid), "FID.dat: 512 x 33 columns")
-    check([float(r[:9]) for r in fid] == [float(k) for k in range(1, 513)], "FID.dat: times 1..512")
     b = e0 + 2 + len(body)
     check(con[b:b + 4] == [" ", " " + "=" * 47, "   FID (pi/2 pulse) calculation started", " " + "=" * 47],
           "decay banner")
     check(con[b + 4:] == fid, "console decay samples differ from FID.dat, or trailing output")
 
     # Spectrum: frequency column m * d_omega from the single-precision 2 pi.
-    spectrum = out["fft_FID.dat"]
-    check(len(spectrum) == 254 and all(len(r) == 48 for r in spectrum), "fft_FID.dat: 254 x 48")
     d_omega = 6.2831854820251465 / ((512.0 * 0.01) * 100.0)
     check(d_omega == 0.012271846644580364, "d_omega")
-    for m, r in enumerate(spectrum, start=1):
-        if not check(r[:24] == free_form_double(m * d_omega), f"fft_FID.dat:{m}: {r[:24]!r}"):
+    for m, text in enumerate(run.spectrum.omega_text, start=1):
+        if not check(text == heom_files.free_double(m * d_omega).strip(), f"fft_FID.dat:{m}: {text!r}"):
             break
 
     # Physics: relaxation towards the thermal populations, a decaying
     # coherence and a spectral line near the system's frequency.
-    p11 = [float(r[9:18]) for r in rho11]
+    p11, p22 = run.populations.columns["rho11"], run.populations.columns["rho22"]
     check(all(a >= b for a, b in zip(p11[2:], p11[3:])) or
           all(a <= b for a, b in zip(p11[2:], p11[3:])), "rho11 not monotonic after t = 200")
     check(abs(p11[-1] - 0.068) < 0.003, f"equilibrium rho11 {p11[-1]}")
-    check(all(abs(float(r[9:18]) + float(r[18:27]) - 1.0) < 2e-5 for r in rho11), "trace")
-    mag = [math.hypot(float(r[9:21]), float(r[21:33])) for r in fid]
+    check(all(abs(a + b - 1.0) < 2e-5 for a, b in zip(p11, p22)), "trace")
+    mag = [math.hypot(a, b) for a, b in zip(run.fid.columns["Re rho12"], run.fid.columns["Im rho12"])]
     check(sum(mag[:50]) > 3 * sum(mag[-50:]), "the decay signal does not decay")
-    amp = [float(r[24:48]) for r in spectrum]
-    peak = (amp.index(max(amp)) + 1) * d_omega
+    peak = run.spectrum.omega[run.spectrum.peak()]
     check(0.8 < peak < 1.25, f"spectral peak at {peak}")
+    check(run.hidden_values() == [], f"values the files cannot show: {run.hidden_values()[:5]}")
 
 
 def compare_golden(console, files, golden):
@@ -200,7 +183,7 @@ def full(args):
                 f.write(console)
             for name in FILES:
                 shutil.copy(os.path.join(work, name), os.path.join(args.golden, name))
-        check_structure(console, files)
+        check_structure(console, work)
         if not args.write_golden:
             compare_golden(console, files, args.golden)
     finally:
@@ -277,7 +260,7 @@ def limits_mode(args):
                 with open(path, "rb") as f:
                     files[name] = f.read()
         if len(files) == len(FILES):
-            check_structure(console, files)
+            check_structure(console, work)
             compare_golden(console, files, args.golden)
     finally:
         shutil.rmtree(work)
@@ -301,7 +284,7 @@ def failures_mode(args):
         text = err.decode()
         check("permission to access file denied" in text and "unit 50" in text and
               "output.txt" in text, f"unwritable directory: report {text!r}")
-        con = records(out, "console")
+        con = strict(heom_files.split_records, out, "console") or []
         check(len(con) == 13 and con[0].startswith(" omega_0  [angle freq. (2pi f)]  ="),
               "unwritable directory: the parameter report must be on the console, nothing more")
         check(os.listdir(locked) == [], "unwritable directory: files appeared")
@@ -316,11 +299,10 @@ def failures_mode(args):
         check(rc == 38, f"disk full: exit status {rc}")
         check("error during write" in text and "unit 57" in text and "FID.dat" in text,
               f"disk full: report {text!r}")
-        with open(os.path.join(full_dir, "eq.dat"), "rb") as f:
-            eq = records(f.read(), "eq.dat")
-        check(len(eq) == N_REGULAR + 3 and eq[-1] == " " + "-" * 52, "disk full: eq.dat incomplete")
-        with open(os.path.join(full_dir, "rho11_0.dat"), "rb") as f:
-            check(len(records(f.read(), "rho11_0.dat")) == 15, "disk full: rho11_0.dat incomplete")
+        eq = strict(heom_files.read_equilibrium, os.path.join(full_dir, "eq.dat"))
+        check(eq is not None and eq.elements == N_REGULAR + 1, "disk full: eq.dat incomplete")
+        check(strict(heom_files.read_populations, os.path.join(full_dir, "rho11_0.dat")) is not None,
+              "disk full: rho11_0.dat incomplete")
         check(not os.path.exists(os.path.join(full_dir, "fft_FID.dat")),
               "disk full: the run went on after the failed write")
     finally:

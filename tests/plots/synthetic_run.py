@@ -16,67 +16,10 @@ import math
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from heom_files import exponent, fixed_point, free_record, integer  # noqa: E402
+
 CRLF = "\r\n"
-
-
-# ------------------------------------------------------------ field writers
-
-def fixed_point(x, w, d):
-    """Fw.d: correctly rounded, right-justified, asterisks when too wide."""
-    rounded = format(abs(x), f".{d}f")
-    digits, fraction = rounded.split(".")
-    k = 0 if digits == "0" else len(digits)
-    is_zero = set(rounded) <= {"0", "."}
-    sign = "-" if x < 0 and not is_zero else ""
-    if d + 1 + k + len(sign) > w:
-        return "*" * w
-    body = sign + (digits if k else "") + "." + fraction
-    if k == 0 and (w >= d + 3 or (w == d + 2 and not sign)):
-        body = sign + "0." + fraction
-    return body.rjust(w)
-
-
-def exponent(x, w, d):
-    """Ew.d: 0.D1...Dd followed by E+XX (or +XXX for three-digit exponents)."""
-    if x == 0:
-        digits, e, sign = "0" * d, 0, ""
-    else:
-        mantissa, exp = format(abs(x), f".{d - 1}e").split("e")
-        digits, e, sign = mantissa.replace(".", ""), int(exp) + 1, ("-" if x < 0 else "")
-    tail = ("E%+03d" % e) if abs(e) <= 99 else ("%+04d" % e)
-    need = len(sign) + 1 + d + len(tail)
-    if need > w:
-        return "*" * w
-    return (sign + ("0" if w - need >= 1 else "") + "." + digits + tail).rjust(w)
-
-
-def integer(n, w):
-    text = str(n)
-    return "*" * w if len(text) > w else text.rjust(w)
-
-
-def free_double(x):
-    """A double of a free-form record: 24 columns."""
-    if x == 0:
-        return "  0.000000000000000E+000"
-    e = int(format(abs(x), ".14e").split("e")[1]) + 1
-    if 0 <= e <= 15:
-        return fixed_point(x, 19, 15 - e) + " " * 5
-    mantissa, exp = format(abs(x), ".15e").split("e")
-    return (("-" if x < 0 else "") + mantissa + "E%+04d" % int(exp)).rjust(24)
-
-
-def free_record(*items):
-    """Items: str for texts, float for doubles, int for 32-bit integers."""
-    out, previous_text = "", None
-    for item in items:
-        if isinstance(item, str):
-            out += ("" if previous_text else " ") + item
-            previous_text = True
-        else:
-            out += free_double(item) if isinstance(item, float) else integer(item, 12)
-            previous_text = False
-    return out or " "
 
 
 # ------------------------------------------------------------ the run

@@ -7,7 +7,14 @@ The synthetic physics depends smoothly on the parameters, so that curves
 differ from point to point: the equilibrium population follows the bare spin
 at beta_hbar, the line shifts and broadens with gamma, and a shallow
 hierarchy (small nmax or Jmax) adds an error that dies out exponentially.
-The summary's observables are computed from the written files.
+The summary's observables are computed from the written files, read with
+the strict readers (tests/support/heom_files.py).
+
+A study may find its equilibrium by a steady-state solve instead of the
+relaxation (no rho11_0.dat and rho12_0.dat, equilibrium_note.txt, and no
+drift or equilibrium_distance in the summary), and take its line from the
+resolvent (spectrum_resolvent.dat: the Lorentzian transform of the decay),
+as the study command's direct solves do.
 
     synthetic_study.py FOLDER      (a grid of gamma and beta_hbar, one failed point)
 """
@@ -18,13 +25,15 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import heom_files  # noqa: E402
 import synthetic_run  # noqa: E402
 
 DEFAULTS = {"omega_0": 1.0, "delta": 0.0, "zeta": 1.0, "gamma": 0.1, "beta_hbar": 3.0,
             "coupling_longitudinal": 1.0, "coupling_transverse": 1.0, "Jmax": 3, "nmax": 15, "ST": 0.01}
 RUN = {"relaxation_samples": 15, "steps_per_relaxation_sample": 10000, "steps_per_fid_point": 100}
-OBSERVABLES = ("rho11", "rho22", "re_rho12", "im_rho12", "rho11_drift", "peak_omega", "peak_magnitude",
-               "fwhm", "decay_time")
+OBSERVABLES = heom_files.OBSERVABLES
+RESOLVENT_OMEGA = {"start": 0.05, "stop": 2.5, "count": 50}
 
 
 def shortest(x):
@@ -56,43 +65,73 @@ def physics(p):
     return rho11_eq, omega, decay
 
 
-def read_two_columns(path, width):
-    with open(path, "rb") as f:
-        records = f.read().decode("ascii").split("\r\n")[:-1]
-    return [(float(r[:width]), float(r[width:2 * width])) for r in records]
-
-
-def observables(folder, rho11_eq, fid_points):
-    """The summary's observables of a point, from its files."""
-    rho11, rho22, re, im = synthetic_run.relaxation(1500.0, rho11_eq)
-    before, _, _, _ = synthetic_run.relaxation(1400.0, rho11_eq)
-    spectrum = read_two_columns(os.path.join(folder, "fft_FID.dat"), 24)
-    k = max(range(len(spectrum)), key=lambda i: (spectrum[i][1], -i))
-    peak_omega, peak = spectrum[k]
-    half = peak / 2.0
+def line_shape(omega, magnitude):
+    """(peak angular frequency, peak magnitude, full width at half maximum or None)
+    of a sampled line, the half-maximum crossings interpolated linearly."""
+    k = max(range(len(magnitude)), key=lambda i: (magnitude[i], -i))
+    half = magnitude[k] / 2.0
 
     def crossing(indices):
         previous = k
         for i in indices:
-            if spectrum[i][1] <= half:
-                (w0, m0), (w1, m1) = spectrum[previous], spectrum[i]
+            if magnitude[i] <= half:
+                (w0, m0), (w1, m1) = (omega[previous], magnitude[previous]), (omega[i], magnitude[i])
                 return w0 + (half - m0) * (w1 - w0) / (m1 - m0)
             previous = i
         return None
 
-    left, right = crossing(range(k - 1, -1, -1)), crossing(range(k + 1, len(spectrum)))
-    fwhm = right - left if left is not None and right is not None else None
-    with open(os.path.join(folder, "FID.dat"), "rb") as f:
-        fid = [(float(r[0:9]), math.hypot(float(r[9:21]), float(r[21:33])))
-               for r in f.read().decode("ascii").split("\r\n")[:-1]]
-    level = fid[0][1] / math.e
+    left, right = crossing(range(k - 1, -1, -1)), crossing(range(k + 1, len(magnitude)))
+    return omega[k], magnitude[k], (right - left if left is not None and right is not None else None)
+
+
+def observables(folder, rho11_eq, fid_points, equilibrium="relaxation", resolvent=None):
+    """The summary's observables of a point, from its files (resolvent: the
+    (omega, magnitude) lists of its spectrum_resolvent.dat)."""
+    rho11, rho22, re, im = synthetic_run.relaxation(1500.0, rho11_eq)
+    before, _, _, _ = synthetic_run.relaxation(1400.0, rho11_eq)
+    spectrum = heom_files.read_spectrum(os.path.join(folder, "fft_FID.dat"),
+                                        heom_files.spectrum_records(fid_points), require_finite=False)
+    if resolvent is not None:
+        peak_omega, peak, fwhm = line_shape(*resolvent)
+    elif spectrum.peak() is not None:
+        peak_omega, peak, fwhm = line_shape(spectrum.omega, spectrum.magnitude)
+    else:
+        peak_omega = peak = fwhm = None
+    fid = heom_files.read_fid(os.path.join(folder, "FID.dat"), fid_points)
+    amplitude = [math.hypot(a, b) for a, b in zip(fid.columns["Re rho12"], fid.columns["Im rho12"])]
+    times = fid.columns["time"]
+    level = amplitude[0] / math.e
     decay_time = None
-    for (t0, a0), (t1, a1) in zip(fid, fid[1:]):
-        if a1 <= level:
-            decay_time = t0 + (level - a0) * (t1 - t0) / (a1 - a0)
-            break
-    return {"rho11": rho11, "rho22": rho22, "re_rho12": re, "im_rho12": im, "rho11_drift": rho11 - before,
-            "peak_omega": peak_omega, "peak_magnitude": peak, "fwhm": fwhm, "decay_time": decay_time}
+    if spectrum.peak() is not None:
+        for t0, a0, t1, a1 in zip(times, amplitude, times[1:], amplitude[1:]):
+            if a1 <= level:
+                decay_time = t0 + (level - a0) * (t1 - t0) / (a1 - a0)
+                break
+    relaxed = equilibrium == "relaxation"
+    return {"rho11": rho11, "rho22": rho22, "re_rho12": re, "im_rho12": im,
+            "rho11_drift": rho11 - before if relaxed else None,
+            "peak_omega": peak_omega, "peak_magnitude": peak, "fwhm": fwhm, "decay_time": decay_time,
+            # the largest change of rho's components from the relaxation's end to the direct equilibrium
+            "equilibrium_distance": abs(rho11 - rho11_eq) if relaxed else None}
+
+
+def write_resolvent(folder, rho11_eq, omega_0, decay):
+    """spectrum_resolvent.dat of a decay rho12(t) = rho12(0) exp(-t/decay - i omega_0 t):
+    F(omega) = rho12(0) / (1/decay - i (omega - omega_0)).  Returns (omegas, |F|)."""
+    start = synthetic_run.fid_sample(0.0, rho11_eq, omega_0, decay)
+    w = RESOLVENT_OMEGA
+    omegas = [w["start"] + (w["stop"] - w["start"]) * i / (w["count"] - 1) for i in range(w["count"])]
+    omegas[-1] = w["stop"]
+    lines = ["# omega  Re F  Im F  |F|,  F(omega) = integral from 0 to infinity of exp(i omega t) "
+             "rho12(t) dt after the pulse"]
+    magnitudes = []
+    for omega in omegas:
+        f = start / complex(1.0 / decay, -(omega - omega_0))
+        magnitudes.append(abs(f))
+        lines.append(" ".join(shortest(x) for x in (omega, f.real, f.imag, abs(f))))
+    with open(os.path.join(folder, "spectrum_resolvent.dat"), "w", newline="") as f:
+        f.write("".join(line + "\n" for line in lines))
+    return omegas, magnitudes
 
 
 def scan_points(scan, combine):
@@ -106,59 +145,78 @@ def toml_value(x):
     return shortest(x) if isinstance(x, int) or x != int(x) or abs(x) >= 1e16 else repr(x)
 
 
-def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure_text=None, diverged=()):
+def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure_text=None, diverged=(),
+                equilibrium="relaxation", resolvent=False, incomplete=()):
     """scan: parameter -> list of values, in the study file's order.  failed: the
-    numbers of the points that fail; diverged: those whose run completes with
-    values that are not numbers (the spectrum's magnitudes are NaN; the summary
-    leaves such values empty and names the first frequency as the peak).
+    numbers of the points that fail; incomplete: those not run; diverged: those
+    whose run completes with values that are not numbers (the spectrum's
+    magnitudes are NaN; the summary leaves such values empty and names the first
+    frequency as the peak, or keeps the resolvent's line).  equilibrium:
+    "relaxation" or "steady-state"; resolvent: the line from the resolvent.
     Returns the points' parameter dicts."""
     names, points = scan_points(scan, combine)
     os.makedirs(folder)
+    run = dict(RUN, fid_points=fid_points)
+    extra = ""   # the [run] keys of the direct solves, as the study command writes them
+    if equilibrium != "relaxation":
+        extra += f'equilibrium = "{equilibrium}"\n'
+    if resolvent:
+        w = RESOLVENT_OMEGA
+        extra += (f'spectrum = "resolvent"\nspectrum_omega = {{ start = {toml_value(w["start"])}, '
+                  f'stop = {toml_value(w["stop"])}, count = {w["count"]} }}\n')
     with open(os.path.join(folder, "study.toml"), "w") as f:
-        f.write("[run]\nfid_points = %d\n\n[scan]\ncombine = \"%s\"\n" % (fid_points, combine))
+        f.write("[run]\nfid_points = %d\n%s\n[scan]\ncombine = \"%s\"\n" % (fid_points, extra, combine))
         for name in names:
             f.write(f"{name} = [{', '.join(toml_value(v) for v in scan[name])}]\n")
-    # equilibrium_distance stays empty, as for points of a steady-state study.
     header = ["point"] + names + ["elements", *OBSERVABLES, "equilibrium_distance", "wall_seconds", "status"]
     rows = [",".join(header)]
     for number, values in enumerate(points):
         p = dict(DEFAULTS, **values)
         elements = math.comb(p["nmax"] + p["Jmax"], p["Jmax"] + 1)
         scanned = [scan_text(values[n]) for n in names]
-        if number in failed:
-            text = failure_text or (f'point process ended with exit status 1: "the decay diverged", '
-                                    f'rho11 = nan at t = 12.5')
-            os.makedirs(os.path.join(folder, "failed"), exist_ok=True)
-            with open(os.path.join(folder, "failed", f"{number:04d}.txt"), "w") as f:
-                f.write(text + "\n")
+        if number in failed or number in incomplete:
+            if number in failed:
+                text = failure_text or (f'point process ended with exit status 1: "the decay diverged", '
+                                        f'rho11 = nan at t = 12.5')
+                os.makedirs(os.path.join(folder, "failed"), exist_ok=True)
+                with open(os.path.join(folder, "failed", f"{number:04d}.txt"), "w") as f:
+                    f.write(text + "\n")
+                status = csv_field("failed: " + text)
+            else:
+                status = "incomplete"
             rows.append(",".join([str(number)] + scanned + [str(elements)] + [""] * len(OBSERVABLES)
-                                 + ["", "", csv_field("failed: " + text)]))
+                                 + ["", "", status]))
             continue
         where = os.path.join(folder, "points", f"{number:04d}")
         rho11_eq, omega, decay = physics(p)
         synthetic_run.write_run(where, n_elements=min(elements, 40), fid_points=fid_points,
                                 rho11_eq=rho11_eq, fid_omega=omega, fid_decay=decay)
+        if equilibrium == "steady-state":
+            for name in ("rho11_0.dat", "rho12_0.dat"):
+                os.remove(os.path.join(where, name))
+            with open(os.path.join(where, "equilibrium_note.txt"), "w") as f:
+                f.write("(synthetic) The equilibrium of this point is a direct steady-state solve.\n")
+        line = write_resolvent(where, rho11_eq, omega, decay) if resolvent else None
         with open(os.path.join(where, "console.txt"), "w", newline="") as f:
             f.write(" (synthetic console text)\r\n")
         with open(os.path.join(where, "parameters.toml"), "w") as f:
-            f.write("[parameters]\n" + "".join(f"{k} = {toml_value(v)}\n" for k, v in p.items()))
-            f.write("\n[run]\n" + "".join(f"{k} = {v}\n" for k, v in dict(RUN, fid_points=fid_points).items()))
+            f.write(f"# point {number}\n[parameters]\n" + "".join(f"{k} = {toml_value(v)}\n" for k, v in p.items()))
+            f.write("\n[run]\n" + "".join(f"{k} = {v}\n" for k, v in run.items()) + extra)
         if number in diverged:
             path = os.path.join(where, "fft_FID.dat")
             with open(path, "rb") as f:
                 records = f.read().split(b"\r\n")[:-1]
             with open(path, "wb") as f:
                 f.write(b"".join(r[:24] + b"NaN".rjust(24) + b"\r\n" for r in records))
-            first = float(records[0][:24])
-            fields = ["" if k != "peak_omega" else shortest(first) for k in OBSERVABLES]
-            rows.append(",".join([str(number)] + scanned + [str(elements)] + fields + ["", "0.25", "ok"]))
-            continue
-        result = observables(where, rho11_eq, fid_points)
+        result = observables(where, rho11_eq, fid_points, equilibrium, line)
+        if number in diverged and not resolvent:
+            result = {k: None for k in result}
+            result["peak_omega"] = float(records[0][:24])
         with open(os.path.join(where, "result.toml"), "w") as f:
             f.write(f"elements = {elements}\n" + "".join(f"{k} = {toml_value(v)}\n"
                                                         for k, v in result.items() if v is not None))
-        fields = ["" if result[k] is None else shortest(result[k]) for k in OBSERVABLES]
-        rows.append(",".join([str(number)] + scanned + [str(elements)] + fields + ["", "0.25", "ok"]))
+        fields = ["" if result[k] is None else shortest(result[k]) for k in OBSERVABLES + ("equilibrium_distance",)]
+        rows.append(",".join([str(number)] + scanned + [str(elements)] + fields + ["0.25", "ok"]))
     with open(os.path.join(folder, "summary.csv"), "w", newline="") as f:
         f.write("".join(r + "\n" for r in rows))
     return points

@@ -17,19 +17,19 @@ import argparse
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import heom_files  # noqa: E402
 import synthetic_run  # noqa: E402
 
-RUN_FILES = ("output.txt", "rho11_0.dat", "rho12_0.dat", "eq.dat", "FID.dat", "fft_FID.dat")
+RUN_FILES = heom_files.FILE_NAMES
 FIGURES = ("relaxation_populations.png", "relaxation_coherence.png", "fid.png", "spectrum.png")
-PEAK_KEY = b"Peak angular frequency"
+PEAK_KEY = "Peak angular frequency"
 OPTIONS = None
 
 
@@ -55,24 +55,6 @@ def plot(folder):
     return result
 
 
-def png_chunks(path):
-    """(type, body) of every chunk; fails unless the file is a well-formed PNG."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", f"{path}: no PNG signature"
-    chunks, pos = [], 8
-    while pos < len(data):
-        assert pos + 12 <= len(data), f"{path}: chunk header cut off at byte {pos}"
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        (crc,) = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])
-        assert len(body) == length and zlib.crc32(kind + body) == crc, f"{path}: bad {kind} chunk"
-        chunks.append((kind, body))
-        pos += 12 + length
-    assert chunks[0][0] == b"IHDR" and chunks[-1] == (b"IEND", b""), f"{path}: IHDR/IEND misplaced"
-    return chunks
-
-
 class RunCase(unittest.TestCase):
     def setUp(self):
         os.makedirs(OPTIONS.work_dir, exist_ok=True)
@@ -96,26 +78,17 @@ class FiguresOfRun(RunCase):
         self.assertEqual(sorted(os.listdir(figure_dir)), sorted(FIGURES), "stray or missing files")
         texts = {}
         for name in FIGURES:
-            path = os.path.join(figure_dir, name)
             with self.subTest(figure=name):
-                chunks = png_chunks(path)
-                width, height, depth, colour = struct.unpack(">IIBB", chunks[0][1][:10])
-                channels = {2: 3, 6: 4}.get(colour)
-                self.assertIsNotNone(channels, f"colour type {colour}")
-                self.assertEqual(depth, 8)
-                self.assertTrue(800 <= width <= 2500 and 500 <= height <= 2000, (width, height))
-                pixels = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
-                self.assertEqual(len(pixels), height * (1 + width * channels), "pixel data size")
+                png = heom_files.read_png(os.path.join(figure_dir, name))
+                self.assertTrue(800 <= png.width <= 2500 and 500 <= png.height <= 2000, (png.width, png.height))
                 # A drawn figure (lines, labels) does not compress like an empty canvas.
-                self.assertGreater(os.path.getsize(path), 30000, "figure looks empty")
-                texts[name] = dict(body.split(b"\0", 1) for kind, body in chunks if kind == b"tEXt")
+                self.assertGreater(png.size, 30000, "figure looks empty")
+                texts[name] = png.texts
 
-        # The largest magnitude of the spectrum file, read here on its own.
-        with open(self.path("fft_FID.dat"), "rb") as f:
-            records = f.read().decode("ascii").split("\r\n")[:-1]
-        magnitudes = [float(r[24:48]) for r in records]
-        line = magnitudes.index(max(magnitudes))
-        expected = records[line][0:24].strip()
+        # The largest magnitude of the spectrum file, by the strict reader.
+        spectrum = heom_files.read_spectrum(self.path("fft_FID.dat"))
+        line = max(range(len(spectrum.magnitude)), key=lambda i: (spectrum.magnitude[i], -i))
+        expected = spectrum.omega_text[line]
 
         peak_lines = [ln for ln in result.stdout.splitlines() if ln.startswith("spectrum peak:")]
         self.assertEqual(len(peak_lines), 1, result.stdout)
@@ -123,10 +96,9 @@ class FiguresOfRun(RunCase):
                          peak_lines[0])
         self.assertIsNotNone(m, peak_lines[0])
         self.assertEqual(m.group(1), expected)
-        self.assertEqual(m.group(2), records[line][24:48].strip())
-        self.assertEqual(int(m.group(4)), line + 1)
-        self.assertEqual(texts["spectrum.png"].get(PEAK_KEY), expected.encode("ascii"),
-                         "the peak marked in spectrum.png")
+        self.assertEqual(m.group(2), spectrum.magnitude_text[line])
+        self.assertEqual(int(m.group(4)), spectrum.lines[line])
+        self.assertEqual(texts["spectrum.png"].get(PEAK_KEY), expected, "the peak marked in spectrum.png")
 
 
 def cut_inside_line(lineno):
@@ -218,6 +190,7 @@ def main():
     parser.add_argument("--run-dir", default="")
     OPTIONS = parser.parse_args()
     OPTIONS.work_dir = os.path.join(OPTIONS.work_dir, OPTIONS.suite)
+    heom_files.skip_unless_matplotlib()
     suite = {"figures": FiguresOfRun, "damaged": DamagedRunFiles}[OPTIONS.suite]
     tests = unittest.defaultTestLoader.loadTestsFromTestCase(suite)
     outcome = unittest.TextTestRunner(verbosity=2).run(tests)

@@ -1,7 +1,7 @@
 """Runs the study plot command (plots/plot_study.sh) on synthetic study folders
 (synthetic_study.py: summary.csv and the points' files in their layouts).
 
-    test_plot_study.py figures|damaged --plot-command PLOT_STUDY_SH --work-dir DIR
+    test_plot_study.py figures|methods|log_axes|damaged --plot-command PLOT_STUDY_SH --work-dir DIR
 
 figures: for a one-parameter scan, a two-parameter grid, a zip scan, an nmax
          scan with a failed and a diverged point and an nmax x Jmax grid whose
@@ -9,24 +9,33 @@ figures: for a one-parameter scan, a two-parameter grid, a zip scan, an nmax
          PNG, whose text entries name the points drawn, the failed points left
          out, the x axis and the curves (and, for convergence, the reference
          points); the failed points are listed on standard output.
+methods: the heading says how the points' equilibrium and line were found (a
+         relaxation of so many steps, or a steady-state solve; the transform of
+         the decay, or the resolvent); the drift and equilibrium_distance
+         panels of steady-state points say "not applicable" and list no point
+         as missing; every point with a value is drawn (a resolvent line whose
+         decay diverged too); equilibrium_distance has a panel.
+log_axes: the log axes of convergence figures that span less than two decades
+         label two ticks or more.
 damaged: a missing, cut or malformed summary.csv or point file stops the command
          with a message naming the file (and the line), and no figure is written
          or changed.
+
+Without matplotlib the suites report themselves skipped (exit status 77).
 """
 
 import argparse
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import heom_files  # noqa: E402
 import synthetic_study  # noqa: E402
-from test_plot_command import png_chunks  # noqa: E402
 
 OPTIONS = None
 BASE = ("observables.png", "spectra.png")
@@ -43,15 +52,18 @@ def plot(folder):
 
 def png_texts(path):
     """The text entries of a PNG, after checking that it is a well-formed, drawn image."""
-    chunks = png_chunks(path)
-    width, height, depth, colour = struct.unpack(">IIBB", chunks[0][1][:10])
-    channels = {2: 3, 6: 4}.get(colour)
-    assert channels is not None and depth == 8, f"{path}: colour type {colour}, depth {depth}"
-    assert 1000 <= width <= 2500 and 600 <= height <= 2000, f"{path}: {width} x {height}"
-    pixels = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
-    assert len(pixels) == height * (1 + width * channels), f"{path}: pixel data size"
-    assert os.path.getsize(path) > 60000, f"{path}: figure looks empty"
-    return {k.decode(): v.decode() for k, v in (body.split(b"\0", 1) for kind, body in chunks if kind == b"tEXt")}
+    png = heom_files.read_png(path)
+    assert 1000 <= png.width <= 2500 and 600 <= png.height <= 2000, f"{path}: {png.width} x {png.height}"
+    assert png.size > 60000, f"{path}: figure looks empty"
+    return png.texts
+
+
+def panel(entries, name):
+    """The lines of a panel's text entry as a dict: title, points, not applicable,
+    missing, y axis, y tick labels."""
+    text = entries.get(f"Panel {name}")
+    assert text is not None, f"no panel {name}: {sorted(entries)}"
+    return dict(line.split(": ", 1) if ": " in line else (line.rstrip(":"), "") for line in text.split("\n"))
 
 
 def numbers(*points):
@@ -128,6 +140,100 @@ class StudyFigures(unittest.TestCase):
                       "killed\n(signal 9)", result.stdout)
         self.assertFalse(os.path.exists(os.path.join(folder, "figures")))
         shutil.rmtree(os.path.dirname(folder))
+
+
+ALL_FOUR = numbers(0, 1, 2, 3)
+STEADY = "equilibrium by a direct steady-state solve (no relaxation)"
+NOT_APPLICABLE = "the equilibrium is a direct steady-state solve, with no relaxation"
+RELAXATION_WORDS = ("relaxation of", "relaxation steps", "end of the relaxation")
+
+# How the points were computed, in the heading and the panels: (case, scan,
+# options of synthetic_study.write_study, figure, texts the heading holds,
+# texts it must not hold, panel -> {line of its entry: value, None: no such line}).
+METHODS = (
+    # Point 0's decay diverges; its line, from the resolvent, still has a peak.
+    ("steady-state solve, line from the resolvent, a diverged decay", {"beta_hbar": [0.5, 1.0, 2.0, 3.0]},
+     {"equilibrium": "steady-state", "resolvent": True, "diverged": (0,)}, "observables.png",
+     (STEADY, "decay of 256 x 100 steps", "peak and width from the resolvent at 50 angular frequencies, 0.05 to 2.5"),
+     RELAXATION_WORDS,
+     {"rho11": {"title": "rho11, steady-state solve", "points": ALL_FOUR, "missing": None},
+      "im_rho12": {"title": "Im rho12, steady-state solve", "points": ALL_FOUR},
+      "rho11_drift": {"points": "", "not applicable": NOT_APPLICABLE, "missing": None},
+      "equilibrium_distance": {"points": "", "not applicable": NOT_APPLICABLE, "missing": None},
+      "peak_omega": {"points": ALL_FOUR, "missing": None},
+      "peak_magnitude": {"points": ALL_FOUR, "missing": None},
+      "fwhm": {"points": ALL_FOUR, "missing": None},
+      "decay_time": {"points": numbers(1, 2, 3), "missing": "no finite value: 0000", "not applicable": None}}),
+    ("relaxation, line from the transform", {"beta_hbar": [1.0, 2.0, 3.0, 4.0]}, {}, "observables.png",
+     ("equilibrium at the end of a relaxation of 15 x 10000 steps", "peak and width from the transform of the decay"),
+     (STEADY, "resolvent"),
+     {"rho11": {"title": "rho11, end of the relaxation", "points": ALL_FOUR},
+      "rho11_drift": {"points": ALL_FOUR, "not applicable": None, "missing": None},
+      "equilibrium_distance": {"points": ALL_FOUR, "not applicable": None, "missing": None}}),
+    ("steady-state solve, convergence in nmax", {"nmax": [4, 6, 8, 10]}, {"equilibrium": "steady-state"},
+     "convergence_nmax.png", (STEADY, "peak and width from the transform of the decay"), RELAXATION_WORDS,
+     {"rho11": {"title": "rho11, steady-state solve", "points": ALL_FOUR},
+      "rho11_drift": {"points": "", "not applicable": NOT_APPLICABLE, "missing": None}}),
+    ("steady-state solve with failed and incomplete points", {"gamma": [0.05, 0.1, 0.2, 0.3, 0.4]},
+     {"equilibrium": "steady-state", "failed": (1,), "incomplete": (3,)}, "observables.png",
+     (STEADY, "5 points, 3 completed, 1 failed, 1 incomplete"), RELAXATION_WORDS,
+     {"rho11": {"points": numbers(0, 2, 4)},
+      "rho11_drift": {"points": "", "not applicable": NOT_APPLICABLE, "missing": None}}),
+)
+
+# Scans whose convergence panels change by less than a decade (two depths:
+# one change per curve) or by a little more (two curves).
+NARROW_SCANS = (
+    ("two depths", {"nmax": [6, 12]}, "convergence_nmax.png"),
+    ("two Matsubara counts", {"Jmax": [1, 2]}, "convergence_Jmax.png"),
+    ("a grid of two depths and two Matsubara counts", {"nmax": [5, 9], "Jmax": [2, 3]}, "convergence_Jmax.png"),
+)
+
+
+class StudyDrawing(unittest.TestCase):
+    """Draws a synthetic study's figures (no test of its own)."""
+
+    def draw(self, scan, **options):
+        folder = os.path.join(tempfile.mkdtemp(prefix="study.", dir=OPTIONS.work_dir), "study")
+        synthetic_study.write_study(folder, scan, **options)
+        result = plot(folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.addCleanup(shutil.rmtree, os.path.dirname(folder))
+        return os.path.join(folder, "figures")
+
+
+class StudyMethods(StudyDrawing):
+    def test_figures_say_how_the_points_were_computed(self):
+        for case, scan, options, figure, holds, lacks, panels in METHODS:
+            with self.subTest(case=case):
+                entries = png_texts(os.path.join(self.draw(scan, **options), figure))
+                heading = entries.get("Heading", "")
+                for text in holds:
+                    self.assertIn(text, heading)
+                for text in lacks:
+                    self.assertNotIn(text, heading)
+                for name, expected in panels.items():
+                    lines = panel(entries, name)
+                    for key, value in expected.items():
+                        self.assertEqual(lines.get(key), value, f"panel {name}, {key}: {lines}")
+                if lacks is RELAXATION_WORDS:
+                    titles = [v.split("\n")[0] for k, v in entries.items() if k.startswith("Panel ")]
+                    self.assertFalse([t for t in titles if "end of the relaxation" in t], titles)
+
+
+class StudyLogAxes(StudyDrawing):
+    def test_log_axes_narrower_than_two_decades_label_two_ticks_or_more(self):
+        for case, scan, figure in NARROW_SCANS:
+            with self.subTest(case=case):
+                entries = png_texts(os.path.join(self.draw(scan), figure))
+                logs = {}
+                for name in heom_files.OBSERVABLES:
+                    lines = panel(entries, name)
+                    if lines["y axis"] == "log":
+                        logs[name] = lines["y tick labels"].split()
+                self.assertGreaterEqual(len(logs), 5, f"too few log axes to test: {entries}")
+                for name, labels in logs.items():
+                    self.assertGreaterEqual(len(labels), 2, f"panel {name}: y tick labels {labels}")
 
 
 # ------------------------------------------------------------------ damage
@@ -218,6 +324,14 @@ DAMAGE = (
     ("number of decay samples missing",
      edit("points/0002/parameters.toml", lambda d: d.replace(b"fid_points = 256", b"")),
      "{d}/points/0002/parameters.toml: [run] fid_points is missing"),
+    ("equilibrium method unknown",
+     edit("points/0002/parameters.toml", lambda d: d + b'equilibrium = "relaxed"\n'),
+     "{d}/points/0002/parameters.toml: [run] equilibrium is 'relaxed', not one of 'relaxation', 'steady-state'"),
+    ("spectrum source unknown", edit("points/0004/parameters.toml", lambda d: d + b'spectrum = "fft"\n'),
+     "{d}/points/0004/parameters.toml: [run] spectrum is 'fft', not one of 'sampled', 'resolvent'"),
+    ("resolvent spectrum missing",
+     edit("points/0005/parameters.toml", lambda d: d + b'spectrum = "resolvent"\n'),
+     "{d}/points/0005/spectrum_resolvent.dat: file is missing, although parameters.toml asks for the resolvent"),
     ("spectrum shorter than the decay samples say",
      edit("points/0001/parameters.toml", lambda d: d.replace(b"fid_points = 256", b"fid_points = 512")),
      "{d}/points/0001/fft_FID.dat: has 126 records, the run writes 254"),
@@ -284,14 +398,16 @@ class DamagedStudyFiles(unittest.TestCase):
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
-    parser.add_argument("suite", choices=("figures", "damaged"))
+    parser.add_argument("suite", choices=("figures", "methods", "log_axes", "damaged"))
     parser.add_argument("--plot-command", required=True)
     parser.add_argument("--work-dir", required=True)
     OPTIONS = parser.parse_args()
     OPTIONS.work_dir = os.path.join(OPTIONS.work_dir, "study_" + OPTIONS.suite)
     os.makedirs(OPTIONS.work_dir, exist_ok=True)
-    suite = {"figures": StudyFigures, "damaged": DamagedStudyFiles}[OPTIONS.suite]
-    tests = unittest.defaultTestLoader.loadTestsFromTestCase(suite)
+    heom_files.skip_unless_matplotlib()
+    suites = {"figures": (StudyFigures,), "methods": (StudyMethods,), "log_axes": (StudyLogAxes,),
+              "damaged": (DamagedStudyFiles,)}[OPTIONS.suite]
+    tests = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(s) for s in suites)
     outcome = unittest.TextTestRunner(verbosity=2).run(tests)
     sys.exit(0 if outcome.wasSuccessful() else 1)
 
