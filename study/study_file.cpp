@@ -29,8 +29,7 @@ void remember(study_definition& s, const std::string& name, const toml::node& n,
 
 // With [[bath]] tables the program's own bath parameters do not apply.
 bool program_bath_only(const study_definition& s, const std::string& name) {
-  return !s.baths.baths.empty() &&
-         (name == "gamma" || name == "Jmax" || name == "coupling_longitudinal" || name == "coupling_transverse");
+  return !s.baths.baths.empty() && is_program_bath_parameter(name);
 }
 
 void read_baths(const study_reader& r, const toml::node& node, study_definition& s) {

@@ -168,11 +168,16 @@ std::string count_of(std::size_t n, const std::string& thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
+bool is_program_bath_parameter(std::string_view name) {
+  return name == "gamma" || name == "Jmax" || name == "coupling_longitudinal" || name == "coupling_transverse";
+}
+
 std::string parameters_toml(const point& pt) {
   std::ostringstream o;
   o << "# point " << pt.number << "\n[parameters]\n";
   for (const model_parameter& p : model_parameter_table())
-    o << p.name << " = " << text_of(p.get(pt.parameters)) << "\n";
+    if (pt.baths.empty() || !is_program_bath_parameter(p.name))
+      o << p.name << " = " << text_of(p.get(pt.parameters)) << "\n";
   o << "\n[run]\n";
   for (const run_length& r : run_length_table()) o << r.name << " = " << pt.lengths.*(r.member) << "\n";
   // Only what differs from the program's run, so that its points read as before.

@@ -46,6 +46,9 @@ struct model_parameter {
   void set(model::fixed_parameters& p, const scan_value& v) const;
 };
 const std::vector<model_parameter>& model_parameter_table();
+// Whether a parameter belongs to the program's bath (gamma, the two
+// couplings, Jmax), which does not apply with [[bath]] tables.
+bool is_program_bath_parameter(std::string_view name);
 // Null when no parameter has that name.
 const model_parameter* find_model_parameter(std::string_view name);
 

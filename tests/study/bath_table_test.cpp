@@ -59,16 +59,19 @@ TEST(BathTables, ReadScannedAndWrittenBack) {
   EXPECT_EQ(s.points[0].baths[1].ck_real()[1], model::complex(0.02, 0.01));
   EXPECT_EQ(s.points[0].baths[0].coupling().x, 0.5);
   EXPECT_EQ(s.points[0].baths[0].coupling().y, 0.0);
+  // The program's own bath parameters are not written: they do not apply.
+  const std::string toml = study::parameters_toml(s.points[3]);
+  const std::string parameters = toml.substr(0, toml.find("[run]"));
+  EXPECT_NE(parameters.find("nmax = 4"), std::string::npos) << parameters;
+  for (const char* name : {"gamma", "Jmax", "coupling_longitudinal", "coupling_transverse"})
+    EXPECT_EQ(parameters.find(name), std::string::npos) << name << " in\n" << parameters;
   // 3 + 2 terms (Re and Im at rate 0.5 are one), nmax 4: C(3 + 5, 5); then 5 + 2 terms.
   EXPECT_EQ(study::elements_of(s.points[0]), 56);
   EXPECT_EQ(study::elements_of(s.points[3]), 120);
 
   const std::string written = study::parameters_toml(s.points[3]) + "[scan]\nnmax = [4]\n";
   const study::study_definition again = parse_study(
-      replaced(replaced(replaced(replaced(replaced(written, "nmax = 4\n", ""), "gamma = 0.1\n", ""), "Jmax = 3\n", ""),
-                        "coupling_longitudinal = 1.0\n", ""),
-               "coupling_transverse = 1.0\n", ""),
-      "parameters.toml");
+      replaced(written, "nmax = 4\n", ""), "parameters.toml");  // nmax scanned instead of set
   ASSERT_EQ(again.points.size(), 1u);
   EXPECT_EQ(study::parameters_toml(again.points[0]).substr(study::parameters_toml(again.points[0]).find('\n')),
             study::parameters_toml(s.points[3]).substr(study::parameters_toml(s.points[3]).find('\n')));
