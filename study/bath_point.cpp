@@ -8,6 +8,7 @@
 #include "driver/sequence.hpp"
 #include "evolution/fpmode.hpp"
 #include "evolution/general_equations.hpp"
+#include "evolution/thread_limit.hpp"
 #include "fastengine/equations_propagator.hpp"
 #include "study/folder.hpp"
 #include "textout/output.hpp"
@@ -82,6 +83,9 @@ std::string bath_correlation_file(const std::vector<model::bath_description>& ba
 
 point_results compute_bath_point(const point& p) {
   evolution::set_flush_to_zero_mode();
+  // As on the program's path: a team no larger than the threads this
+  // process may create.
+  evolution::limit_team_to_creatable_threads();
   point_results out;
   model::model_data model;
   static_cast<model::fixed_parameters&>(model.params) = p.parameters;
@@ -116,8 +120,12 @@ point_results compute_bath_point(const point& p) {
     driver::relaxation_run(table, relax_state, step_count, stepper, p.parameters.ST, p.lengths, &out.run);
     try {
       out.equilibrium_distance = direct::equilibrium_distance(relax_state, direct::steady_state(A));
-    } catch (const std::runtime_error&) {
-      // No unique equilibrium: the distance stays empty.
+    } catch (const direct::no_unique_equilibrium&) {
+      // No unique equilibrium: the distance stays empty; any other failure
+      // of the solve fails the point.
+    } catch (const std::bad_alloc&) {
+      // The solve for the distance did not fit: the distance stays empty,
+      // the relaxation's results stand.
     }
   }
   // The point's pulse sequence on the driver's train, the resolvent as the
