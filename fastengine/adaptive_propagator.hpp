@@ -1,0 +1,31 @@
+// The error-controlled integrator's fast form: the plain form's sweeps
+// (evolution::adaptive_stepping) split over a team of OpenMP threads, one
+// parallel region per attempted step, each element's and each damping
+// group's share fixed by a static schedule.  Every element goes through the
+// same operations as in evolution::adaptive_propagator_ref, and the error
+// and state magnitudes are maxima, which do not depend on how the elements
+// are split, so both forms give the same values bit for bit with any
+// number of threads.
+#pragma once
+
+#include "evolution/adaptive_stepping.hpp"
+
+namespace fastengine {
+
+class adaptive_propagator final : public evolution::adaptive_stepping {
+ public:
+  // threads = 0: the OpenMP runtime's default team size (never more threads
+  // than a quarter of the elements, so that each has work).
+  adaptive_propagator(const evolution::hierarchy_equations& equations, double ST,
+                      evolution::adaptive_options options = {}, int threads = 0);
+
+  int team_size() const { return team_; }
+
+ private:
+  attempt_result load(const evolution::hierarchy_state& state) override;
+  attempt_result attempt(const evolution::lawson_dp54::step_coefficients& c) override;
+
+  int team_;
+};
+
+}  // namespace fastengine
