@@ -48,6 +48,41 @@ adaptive_stepping::adaptive_stepping(const hierarchy_equations& equations, doubl
   for (auto& k : K_) k = textout::array<double>(n);
   factors_ = textout::array<double>(static_cast<std::uint64_t>(groups_.group_count()) *
                                     ld::factors_per_group);
+  coupling_rate_ = estimate_coupling_rate();
+  if (options_.maximum_step <= 0)
+    options_.maximum_step = coupling_rate_ > 0 ? options_.stability_reach / coupling_rate_
+                                               : std::numeric_limits<double>::infinity();
+}
+
+double adaptive_stepping::estimate_coupling_rate() {
+  // Power iteration with N on a fixed vector in y_[0], N of it into y_[1];
+  // the growth per application settles at the largest rate.
+  constexpr int iterations = 40;
+  const std::uint64_t n = x_.size();
+  double* v = y_[0].data();
+  double* w = y_[1].data();
+  for (std::uint64_t q = 8; q < n; ++q) v[q] = 1.0 / static_cast<double>(1 + q % 7);
+  const auto length = [n](const double* a) {
+    double sum = 0;
+    for (std::uint64_t q = 8; q < n; ++q) sum += a[q] * a[q];
+    return std::sqrt(sum);
+  };
+  double rate = 0;
+  for (int it = 0; it < iterations; ++it) {
+    const double before = length(v);
+    for (std::int32_t e = 0; e <= equations_.n_regular(); ++e) {
+      const std::uint64_t o = offset(e);
+      equations_.derivative(v, e, w + o);
+      ld::remove_damping(equations_.damping(e), v + o, w + o);
+    }
+    const double after = length(w);
+    if (!std::isfinite(after) || !(after > 0) || !(before > 0)) break;
+    rate = after / before;
+    for (std::uint64_t q = 8; q < n; ++q) v[q] = w[q] / after;
+  }
+  y_[0].fill(0.0);
+  y_[1].fill(0.0);
+  return rate;
 }
 
 void adaptive_stepping::copy_in(const hierarchy_state& state) {
@@ -139,7 +174,7 @@ void adaptive_stepping::advance(hierarchy_state& state, std::int32_t steps,
   double t = 0;
   bool rejected = false;
   while (t < span) {
-    const double proposal = options_.maximum_step > 0 ? std::min(h_, options_.maximum_step) : h_;
+    const double proposal = std::min(h_, options_.maximum_step);
     const double remaining = span - t;
     // The last step of the span ends on it exactly; a step that would leave
     // a sliver is stretched a little instead.

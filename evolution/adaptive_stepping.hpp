@@ -22,6 +22,15 @@
 // state that does not stay finite (its error norm is then infinite and the
 // step shrinks to the floor), ends the integration with an
 // integration_failure.
+//
+// The largest step: the explicit pair is stable for the couplings between
+// elements only while h times their largest rate stays inside its stability
+// region (to about 3.3 on the negative real axis).  Near that edge the
+// control still accepts steps, but the state carries a noise of the size of
+// the tolerance that no longer dies out, and an equilibrium is never
+// reached.  So the step stays below stability_reach / r, where r is the
+// largest rate of the couplings (the damping taken out), estimated once by
+// repeated application of the couplings to a fixed vector.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +52,10 @@ struct adaptive_options {
   double max_growth = 5.0;
   // The smallest step allowed; 0: a thousandth of ST.
   double minimum_step = 0;
-  // The largest step allowed; 0: no limit.
+  // The largest step allowed; 0: stability_reach over the largest rate of
+  // the couplings (coupling_rate()).
   double maximum_step = 0;
+  double stability_reach = 2.0;
 };
 
 // True when the tolerance is one the integrator accepts: finite, > 0, < 1.
@@ -75,6 +86,9 @@ class adaptive_stepping : public propagator {
 
   const adaptive_counters& counters() const { return counters_; }
   const adaptive_options& options() const { return options_; }
+  // The estimated largest rate of the couplings, and the largest step.
+  double coupling_rate() const { return coupling_rate_; }
+  double maximum_step() const { return options_.maximum_step; }
 
  protected:
   struct attempt_result {
@@ -114,6 +128,7 @@ class adaptive_stepping : public propagator {
   // The attempt becomes the state: x := Y_7, K_1 := K_7.
   void accept();
   bool holds(const hierarchy_state& state) const;
+  double estimate_coupling_rate();
   const double* factors_of(std::int32_t e) const {
     return factors_.data() +
            lawson_dp54::factors_per_group * static_cast<std::uint64_t>(groups_.group_of(e));
@@ -125,6 +140,7 @@ class adaptive_stepping : public propagator {
   double ST_;
   double h_ = 0;  // the next step to try; 0 before the first
   double x_magnitude_ = 0;
+  double coupling_rate_ = 0;
   bool loaded_ = false;
   adaptive_counters counters_;
   // The state x and the stage states Y_i, in y_[i % 2] (8 doubles per slot,

@@ -176,8 +176,8 @@ inline void element_error(const step_coefficients& c, const double* F, const dou
 struct magnitude {
   double max = 0.0;
   bool finite = true;
-  void add(const double* v, int n) {
-    for (int q = 0; q < n; ++q) {
+  void add(const double* v, std::size_t n) {
+    for (std::size_t q = 0; q < n; ++q) {
       const double a = v[q] < 0 ? -v[q] : v[q];
       if (!(a <= 1.7976931348623157e308)) finite = false;
       else if (a > max) max = a;
