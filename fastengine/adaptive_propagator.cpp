@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "evolution/fpmode.hpp"
 
@@ -26,15 +27,21 @@ adaptive_propagator::adaptive_propagator(const evolution::hierarchy_equations& e
                                          double ST, evolution::adaptive_options options,
                                          int threads)
     : adaptive_stepping(equations, ST, options) {
-  const int wanted = threads > 0 ? threads : omp_get_max_threads();
-  team_ = std::max(1, std::min(wanted, threads > 0 ? wanted : element_count() / 4));
+  max_team_ = threads > 0 ? threads : std::max(1, std::min(omp_get_max_threads(), element_count() / 4));
+  if (threads == 0 && max_team_ > 1) policy_ = std::make_unique<team_size_tuner>(max_team_);
+}
+
+int adaptive_propagator::team() { return policy_ ? policy_->next() : max_team_; }
+
+void adaptive_propagator::record(int team, double seconds) {
+  if (policy_) policy_->record(team, seconds);
 }
 
 evolution::adaptive_stepping::attempt_result adaptive_propagator::load(
     const evolution::hierarchy_state& state) {
   copy_in(state);
   attempt_result r;
-#pragma omp parallel num_threads(team_)
+#pragma omp parallel num_threads(max_team_)
   {
     evolution::set_flush_to_zero_mode();
     const int t = omp_get_thread_num();
@@ -51,11 +58,14 @@ evolution::adaptive_stepping::attempt_result adaptive_propagator::load(
 evolution::adaptive_stepping::attempt_result adaptive_propagator::attempt(
     const evolution::lawson_dp54::step_coefficients& c) {
   attempt_result r;
-#pragma omp parallel num_threads(team_)
+  const auto start = std::chrono::steady_clock::now();
+  int ran = 1;
+#pragma omp parallel num_threads(team())
   {
     evolution::set_flush_to_zero_mode();
     const int t = omp_get_thread_num();
     const int team = omp_get_num_threads();
+    if (t == 0) ran = team;
     attempt_result mine;
     const share g = share_of(group_count(), t, team);
     const share e = share_of(element_count(), t, team);
@@ -69,6 +79,7 @@ evolution::adaptive_stepping::attempt_result adaptive_propagator::attempt(
 #pragma omp critical(adaptive_propagator_reduce)
     r.add(mine);
   }
+  record(ran, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return r;
 }
 

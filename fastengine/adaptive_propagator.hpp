@@ -8,24 +8,32 @@
 // number of threads.
 #pragma once
 
+#include <memory>
+
 #include "evolution/adaptive_stepping.hpp"
+#include "fastengine/team_size.hpp"
 
 namespace fastengine {
 
 class adaptive_propagator final : public evolution::adaptive_stepping {
  public:
-  // threads = 0: the OpenMP runtime's default team size (never more threads
-  // than a quarter of the elements, so that each has work).
+  // threads > 0: always that many.  threads = 0: teams of up to the OpenMP
+  // runtime's default size (never more threads than a quarter of the
+  // elements, so that each has work), chosen per attempted step by a
+  // team_size_tuner: the threads meet eight times per attempt, and on a busy
+  // machine a smaller team waits less for members the system has preempted.
   adaptive_propagator(const evolution::hierarchy_equations& equations, double ST,
                       evolution::adaptive_options options = {}, int threads = 0);
-
-  int team_size() const { return team_; }
 
  private:
   attempt_result load(const evolution::hierarchy_state& state) override;
   attempt_result attempt(const evolution::lawson_dp54::step_coefficients& c) override;
 
-  int team_;
+  int team();
+  void record(int team, double seconds);
+
+  int max_team_;
+  std::unique_ptr<team_size_policy> policy_;
 };
 
 }  // namespace fastengine

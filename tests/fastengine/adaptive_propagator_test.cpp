@@ -12,13 +12,13 @@
 #include "evolution/fpmode.hpp"
 #include "evolution/hierarchy_equations.hpp"
 #include "fastengine/adaptive_propagator.hpp"
-#include "engine_fixture.hpp"
+#include "tests/fastengine/engine_fixture.hpp"
 
 namespace {
 
 using evolution::hierarchy_state;
-using evolution_test::build;
-using evolution_test::same_values;
+using test_support::build;
+using test_support::same_values;
 using fastengine_test::shape;
 using fastengine_test::shapes;
 using fastengine_test::test_state;
