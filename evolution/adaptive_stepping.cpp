@@ -32,6 +32,12 @@ bool valid_tolerance(double tolerance) {
 
 integration_failure::integration_failure(double t) : std::runtime_error(failure_text(t)), t_(t) {}
 
+adaptive_stepping::adaptive_stepping(std::shared_ptr<const hierarchy_equations> equations,
+                                     double ST, adaptive_options options)
+    : adaptive_stepping(*equations, ST, options) {
+  owned_ = std::move(equations);
+}
+
 adaptive_stepping::adaptive_stepping(const hierarchy_equations& equations, double ST,
                                      adaptive_options options)
     : equations_(equations), groups_(equations), options_(options), ST_(ST) {

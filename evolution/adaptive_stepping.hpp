@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -81,6 +82,9 @@ class adaptive_stepping : public propagator {
   // equations: read by the forms, must outlive the propagator.  ST: the
   // time of one fixed step (advance converts steps to time with it).
   adaptive_stepping(const hierarchy_equations& equations, double ST, adaptive_options options = {});
+  // The same, keeping the equations alive for as long as the propagator.
+  adaptive_stepping(std::shared_ptr<const hierarchy_equations> equations, double ST,
+                    adaptive_options options = {});
 
   void advance(hierarchy_state& state, std::int32_t steps, std::int32_t& step_count) final;
 
@@ -134,6 +138,7 @@ class adaptive_stepping : public propagator {
            lawson_dp54::factors_per_group * static_cast<std::uint64_t>(groups_.group_of(e));
   }
 
+  std::shared_ptr<const hierarchy_equations> owned_;
   const hierarchy_equations& equations_;
   const lawson_dp54::damping_groups groups_;
   adaptive_options options_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "evolution/adaptive_propagator_ref.hpp"
 #include "evolution/fpmode.hpp"
 
 namespace fastengine {
@@ -27,6 +28,17 @@ adaptive_propagator::adaptive_propagator(const evolution::hierarchy_equations& e
                                          double ST, evolution::adaptive_options options,
                                          int threads)
     : adaptive_stepping(equations, ST, options) {
+  choose_teams(threads);
+}
+
+adaptive_propagator::adaptive_propagator(
+    std::shared_ptr<const evolution::hierarchy_equations> equations, double ST,
+    evolution::adaptive_options options, int threads)
+    : adaptive_stepping(std::move(equations), ST, options) {
+  choose_teams(threads);
+}
+
+void adaptive_propagator::choose_teams(int threads) {
   max_team_ = threads > 0 ? threads : std::max(1, std::min(omp_get_max_threads(), element_count() / 4));
   if (threads == 0 && max_team_ > 1) policy_ = std::make_unique<team_size_tuner>(max_team_);
 }
@@ -81,6 +93,14 @@ evolution::adaptive_stepping::attempt_result adaptive_propagator::attempt(
   }
   record(ran, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return r;
+}
+
+std::unique_ptr<evolution::adaptive_stepping> make_adaptive(
+    std::shared_ptr<const evolution::hierarchy_equations> equations, double ST,
+    const evolution::adaptive_options& options, bool reference, int threads) {
+  if (reference)
+    return std::make_unique<evolution::adaptive_propagator_ref>(std::move(equations), ST, options);
+  return std::make_unique<adaptive_propagator>(std::move(equations), ST, options, threads);
 }
 
 }  // namespace fastengine

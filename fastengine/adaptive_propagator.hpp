@@ -24,16 +24,27 @@ class adaptive_propagator final : public evolution::adaptive_stepping {
   // machine a smaller team waits less for members the system has preempted.
   adaptive_propagator(const evolution::hierarchy_equations& equations, double ST,
                       evolution::adaptive_options options = {}, int threads = 0);
+  // The same, keeping the equations alive for as long as the propagator.
+  adaptive_propagator(std::shared_ptr<const evolution::hierarchy_equations> equations, double ST,
+                      evolution::adaptive_options options = {}, int threads = 0);
 
  private:
   attempt_result load(const evolution::hierarchy_state& state) override;
   attempt_result attempt(const evolution::lawson_dp54::step_coefficients& c) override;
 
+  void choose_teams(int threads);
   int team();
   void record(int team, double seconds);
 
   int max_team_;
   std::unique_ptr<team_size_policy> policy_;
 };
+
+// The integrator of `equations` with time step ST: the plain form
+// (reference, on the calling thread) or the fast one on `threads` threads
+// (0: chosen per attempt).
+std::unique_ptr<evolution::adaptive_stepping> make_adaptive(
+    std::shared_ptr<const evolution::hierarchy_equations> equations, double ST,
+    const evolution::adaptive_options& options, bool reference, int threads = 0);
 
 }  // namespace fastengine
