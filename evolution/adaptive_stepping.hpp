@@ -28,7 +28,7 @@
 // region (to about 3.3 on the negative real axis).  Near that edge the
 // control still accepts steps, but the state carries a noise of the size of
 // the tolerance that no longer dies out, and an equilibrium is never
-// reached.  So the step stays below stability_reach / r, where r is the
+// reached.  So the step stays below stability_reach / r (2.5 / r), where r is the
 // largest rate of the couplings (the damping taken out), estimated once by
 // repeated application of the couplings to a fixed vector.
 #pragma once
@@ -56,7 +56,7 @@ struct adaptive_options {
   // The largest step allowed; 0: stability_reach over the largest rate of
   // the couplings (coupling_rate()).
   double maximum_step = 0;
-  double stability_reach = 2.0;
+  double stability_reach = 2.5;
 };
 
 // True when the tolerance is one the integrator accepts: finite, > 0, < 1.

@@ -102,6 +102,11 @@ inline constexpr int factors_per_group = error_offset + 2;
 namespace detail {
 // acc += f * k for one complex pair (f complex factor), in a fixed order.
 inline void add_product(double* acc, const double* f, const double* k, double scale) {
+  if (f[1] == 0.0) {
+    // A real factor (a real damping): (f k) component by component.
+    for (int q = 0; q < 8; ++q) acc[q] = acc[q] + scale * (f[0] * k[q]);
+    return;
+  }
   for (int q = 0; q < 4; ++q) {
     const double kr = k[2 * q];
     const double ki = k[2 * q + 1];
