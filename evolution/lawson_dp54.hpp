@@ -46,9 +46,8 @@ inline constexpr int stages = 7;
 // The distinct non-zero values of c_i - c_j (j < i) over the tableau.
 inline constexpr int fraction_count = 13;
 
-// The numbers of one step size h: h a_ij, h (b_j - bhat_j), and the
-// exponent fraction of every (i, j) pair.  Indices are 1-based as in the
-// tableau; fraction[i][j] = -1 where c_i = c_j (the factor is 1).
+// The numbers of one step size h: h a_ij, h (b_j - bhat_j) and s_q h for
+// the distinct fractions s_q below.  Indices are 1-based as in the tableau.
 struct step_coefficients {
   double h = 0;
   double ha[stages + 1][stages + 1] = {};

@@ -1,8 +1,5 @@
 // The program's run with the error-controlled integrator at its default
-// tolerance (1e-8) in place of the fixed step, in the current folder; the
-// steps it took go to the error stream.
-#include <cstdio>
-
+// tolerance (1e-8) in place of the fixed step, in the current folder.
 #include "driver/run.hpp"
 #include "textout/output.hpp"
 
