@@ -315,7 +315,14 @@ sequence_results run_sequence(const pulse_sequence& sequence, std::string_view e
   evolution::limit_team_to_creatable_threads();
 
   const evolution::hierarchy_system system = m->system();
-  const std::unique_ptr<evolution::propagator> stepper = fastengine::engine(engine).make(system);
+  std::unique_ptr<evolution::propagator> named;
+  evolution::propagator* stepper = nullptr;
+  if (strategies.stepper) {
+    stepper = &strategies.stepper(system);
+  } else {
+    named = fastengine::engine(engine).make(system);
+    stepper = named.get();
+  }
 
   sequence_results out;
   run_results& results = out.run;

@@ -107,6 +107,9 @@ struct sequence_strategies {
   // Called after the last record's transform with the hierarchy as it was
   // when that record began: a spectrum by other means.
   std::function<void(const run_model&, const evolution::hierarchy_state&)> last_record_spectrum;
+  // Makes the integrator instead of the named engine (the caller keeps the
+  // propagator, for instance to read its counters after the run).
+  std::function<evolution::propagator&(const evolution::hierarchy_system&)> stepper;
 };
 
 // The whole run: set-up, states, the thread cap, the equilibration (by

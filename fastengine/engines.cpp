@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "evolution/hierarchy_equations.hpp"
 #include "evolution/rk4_propagator_ref.hpp"
+#include "fastengine/adaptive_propagator.hpp"
 
 namespace fastengine {
 
@@ -58,6 +60,22 @@ engine_entry tiled_entry(std::string name, std::string description, rk4_variant 
   return e;
 }
 
+// The error-controlled integrator with its default tolerance on the
+// system's own bath; the plain form runs on the calling thread alone.
+engine_entry adaptive_entry(bool reference) {
+  engine_entry e;
+  e.name = reference ? "adaptive_ref" : "adaptive";
+  e.exact = false;
+  e.description = reference ? "the error-controlled integrator's plain form, on one thread"
+                            : "the error-controlled integrator (Lawson Dormand-Prince 5(4))";
+  e.factory = [reference](const evolution::hierarchy_system& system, int threads)
+      -> std::unique_ptr<evolution::propagator> {
+    return make_adaptive(std::make_shared<evolution::program_equations>(system), system.params.ST,
+                         {}, reference, threads);
+  };
+  return e;
+}
+
 std::vector<engine_entry> all_engines() {
   const auto with = [](auto change) {
     rk4_variant v;
@@ -68,6 +86,8 @@ std::vector<engine_entry> all_engines() {
   list.push_back(tiled_entry(std::string(program_engine),
                              "the tiled engine as the program runs it", rk4_variant{}));
   list.push_back(reference_entry());
+  list.push_back(adaptive_entry(false));
+  list.push_back(adaptive_entry(true));
   list.push_back(tiled_entry("rk4_generic", "the tiled engine on the baseline instruction set",
                              with([](rk4_variant& v) { v.set = instruction_set::generic; })));
   list.push_back(tiled_entry("rk4_avx2", "the tiled engine with AVX2",

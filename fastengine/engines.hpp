@@ -6,6 +6,10 @@
 //             each chunk chosen by the tuner, the best instruction set)
 //   rk4_ref   the reference, rk4_step once per step, which every other
 //             engine matches value for value
+//   adaptive  the error-controlled integrator (fastengine/adaptive_propagator)
+//             at its default tolerance: not the program's values, close to
+//             them; adaptive_ref its plain form, which it matches value for
+//             value
 //   rk4_...   variants of the tiled engine (instruction set, tiles per
 //             thread, early fetch, takeovers), for measurements
 //
@@ -48,6 +52,9 @@ struct engine_entry {
   std::string unavailable;
   // The settings of a variant of the tiled engine; none for other engines.
   std::optional<rk4_variant> variant;
+  // Gives the reference's values bit for bit (false for the
+  // error-controlled integrator, which takes steps of its own).
+  bool exact = true;
   engine_factory factory;
 
   bool available() const { return unavailable.empty(); }

@@ -102,7 +102,9 @@ point_results compute_bath_point(const point& p) {
   table.n_regular = n_regular;
   driver::run_states states = driver::allocate_states(n_regular);
   evolution::hierarchy_state& relax_state = states.relax_state;
-  fastengine::equations_propagator stepper(eq, p.parameters.ST);
+  const std::unique_ptr<evolution::propagator> engine =
+      point_stepper(p, eq, std::make_unique<fastengine::equations_propagator>(eq, p.parameters.ST));
+  evolution::propagator& stepper = *engine;
   out.run.elements = n_regular + 1;
   std::int32_t step_count = 0;
 
@@ -142,6 +144,7 @@ point_results compute_bath_point(const point& p) {
   driver::run_train(p.sequence.train, model, relax_state, states.fid_state, step_count, stepper, resolvent, train);
   out.run = std::move(train.run);
   out.records = std::move(train.records);
+  out.steps = integrator_steps(stepper);
   if (!p.sequence.program) write_file_atomically("populations.dat", populations_file(out.records.back()));
   return out;
 }

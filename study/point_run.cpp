@@ -57,7 +57,11 @@ namespace {
   const int status = textout::end_of_run();
   if (status == 0) {
     try {
-      write_file_atomically("result.toml", result_toml(p, observe(p, results), 0.0));
+      std::string result = result_toml(p, observe(p, results), 0.0);
+      if (results.steps)
+        result += "steps_taken = " + std::to_string(results.steps->steps_taken) + "\nsteps_rejected = " +
+                  std::to_string(results.steps->steps_rejected) + "\n";
+      write_file_atomically("result.toml", result);
     } catch (const study_error& e) {
       const std::string line = std::string("heom_study: ") + e.what() + "\n";
       (void)!::write(STDERR_FILENO, line.data(), line.size());

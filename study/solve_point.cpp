@@ -5,6 +5,8 @@
 #include <new>
 
 #include "direct/solve.hpp"
+#include "evolution/hierarchy_equations.hpp"
+#include "fastengine/adaptive_propagator.hpp"
 #include "fastengine/engines.hpp"
 #include "study/bath_point.hpp"
 #include "study/folder.hpp"
@@ -56,13 +58,49 @@ point_results compute_point(const point& p) {
       write_file_atomically("spectrum_resolvent.dat", resolvent_file(out));
     };
   }
+  std::unique_ptr<evolution::propagator> stepper;
+  solves.stepper = [&](const evolution::hierarchy_system& system) -> evolution::propagator& {
+    stepper = point_stepper(p, system);
+    return *stepper;
+  };
   driver::sequence_results r = driver::run_sequence(p.sequence.train, fastengine::program_engine,
                                                     p.parameters, p.lengths, solves);
+  out.steps = integrator_steps(*stepper);
   out.run = std::move(r.run);
   out.records = std::move(r.records);
   // A point of the program's sequence keeps the program's files.
   if (!p.sequence.program) write_file_atomically("populations.dat", populations_file(out.records.back()));
   return out;
+}
+
+namespace {
+
+evolution::adaptive_options adaptive_options_of(const point& p) {
+  evolution::adaptive_options o;
+  o.tolerance = p.solves.tolerance;
+  return o;
+}
+
+}  // namespace
+
+std::unique_ptr<evolution::propagator> point_stepper(const point& p,
+                                                     const evolution::hierarchy_system& system) {
+  if (!p.solves.adaptive) return fastengine::engine(fastengine::program_engine).make(system);
+  return fastengine::make_adaptive(std::make_shared<evolution::program_equations>(system),
+                                   system.params.ST, adaptive_options_of(p), false);
+}
+
+std::unique_ptr<evolution::propagator> point_stepper(
+    const point& p, const evolution::hierarchy_equations& equations,
+    std::unique_ptr<evolution::propagator> fixed_step) {
+  if (!p.solves.adaptive) return fixed_step;
+  return std::make_unique<fastengine::adaptive_propagator>(equations, p.parameters.ST,
+                                                           adaptive_options_of(p));
+}
+
+std::optional<evolution::adaptive_counters> integrator_steps(const evolution::propagator& stepper) {
+  if (const auto* a = dynamic_cast<const evolution::adaptive_stepping*>(&stepper)) return a->counters();
+  return std::nullopt;
 }
 
 observables observe(const point& p, const point_results& r) {

@@ -8,10 +8,13 @@
 
 #include <complex>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "driver/run.hpp"
 #include "driver/sequence.hpp"
+#include "evolution/adaptive_stepping.hpp"
 #include "study/observables.hpp"
 #include "study/study_file.hpp"
 
@@ -23,7 +26,19 @@ struct point_results {
   double equilibrium_distance = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> resolvent_omegas;
   std::vector<std::complex<double>> resolvent;  // F(omega) at resolvent_omegas
+  // The steps of the error-controlled integrator, when the point used it.
+  std::optional<evolution::adaptive_counters> steps;
 };
+
+// The integrator of a point for its equations: the program's engine, or
+// with integrator = "adaptive" the error-controlled one.
+std::unique_ptr<evolution::propagator> point_stepper(
+    const point& p, const evolution::hierarchy_system& system);
+std::unique_ptr<evolution::propagator> point_stepper(
+    const point& p, const evolution::hierarchy_equations& equations,
+    std::unique_ptr<evolution::propagator> fixed_step);
+// The steps taken and rejected by a point's integrator, if it counts them.
+std::optional<evolution::adaptive_counters> integrator_steps(const evolution::propagator& stepper);
 
 // Runs point p in the current folder, its pulse sequence on the driver's run
 // path: the program's files (without

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "evolution/adaptive_stepping.hpp"
 #include "study/bath_table.hpp"
 #include "study/expansion.hpp"
 #include "study/study_toml.hpp"
@@ -48,12 +49,18 @@ void read_parameters(const study_reader& r, const toml::node& node, study_defini
   }
 }
 
-// equilibrium, spectrum and spectrum_omega of [run].
+// equilibrium, spectrum, spectrum_omega, integrator and tolerance of [run].
 bool read_solve_key(const study_reader& r, const std::string& name, const toml::node& value, study_definition& s) {
   const std::string key = "run." + name;
   solve_options& o = s.solves;
   if (name == "equilibrium") {
     o.steady_state = r.choice(value, key, {"relaxation", "steady-state"}) == "steady-state";
+  } else if (name == "integrator") {
+    o.adaptive = r.choice(value, key, {"rk4", "adaptive"}) == "adaptive";
+  } else if (name == "tolerance") {
+    o.tolerance = r.finite_number(value, key);
+    if (!evolution::valid_tolerance(o.tolerance))
+      r.fail(value, key, "the tolerance must lie above 0 and below 1");
   } else if (name == "spectrum") {
     o.resolvent = r.choice(value, key, {"sampled", "resolvent"}) == "resolvent";
   } else if (name == "spectrum_omega") {
@@ -79,7 +86,8 @@ void read_run(const study_reader& r, const toml::node& node, study_definition& s
     if (!length)
       r.fail(*value, key,
              "unknown key (the run lengths are relaxation_samples, steps_per_relaxation_sample, fid_points, "
-             "steps_per_fid_point; the solves equilibrium, spectrum, spectrum_omega)");
+             "steps_per_fid_point; the solves equilibrium, spectrum, spectrum_omega; the integrator and its "
+             "tolerance)");
     s.lengths.*(length->member) =
         static_cast<std::int32_t>(r.integer(*value, key, 1, std::numeric_limits<std::int32_t>::max()));
     remember(s, name, *value, key);

@@ -139,6 +139,7 @@ std::string run_description(const study_definition& s) {
                       ? "the equilibrium by a steady-state solve (no relaxation)"
                       : std::to_string(l.relaxation_samples) + " relaxation samples of " +
                             std::to_string(l.steps_per_relaxation_sample) + " steps";
+  if (s.solves.adaptive) t += ", the error-controlled integrator at tolerance " + shortest(s.solves.tolerance);
   if (has_own_sequence(s) && !s.points.empty())
     t += ", then the sequence " + s.points.front().sequence.name + " (" + s.points.front().sequence.train.title +
          ")";
@@ -182,6 +183,8 @@ std::string parameters_toml(const point& pt) {
   for (const run_length& r : run_length_table()) o << r.name << " = " << pt.lengths.*(r.member) << "\n";
   // Only what differs from the program's run, so that its points read as before.
   if (pt.solves.steady_state) o << "equilibrium = \"steady-state\"\n";
+  if (pt.solves.adaptive)
+    o << "integrator = \"adaptive\"\ntolerance = " << text_of({false, 0, pt.solves.tolerance}) << "\n";
   if (pt.solves.resolvent) {
     const value_range& w = pt.solves.spectrum_omega;
     o << "spectrum = \"resolvent\"\nspectrum_omega = { start = " << text_of({false, 0, w.start})

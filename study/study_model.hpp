@@ -85,6 +85,10 @@ struct scan_axis {
 struct solve_options {
   bool steady_state = false;
   bool resolvent = false;
+  // integrator = "adaptive": the error-controlled integrator at `tolerance`
+  // instead of the program's fixed step (evolution/adaptive_stepping.hpp).
+  bool adaptive = false;
+  double tolerance = 1e-8;
   value_range spectrum_omega;  // linear; count = 0 without the resolvent
   // The resolvent's frequencies.
   std::vector<double> omegas() const { return spectrum_omega.values(); }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 
@@ -10,22 +9,8 @@ namespace {
 
 using evolution::hierarchy_state;
 using test_support::build;
+using test_support::default_team_size;
 using test_support::random_state;
-
-// The OpenMP default team size, set for the lifetime of the object and
-// restored on every way out of a test.
-class default_team_size {
- public:
-  explicit default_team_size(int threads) : saved_(omp_get_max_threads()) {
-    omp_set_num_threads(threads);
-  }
-  ~default_team_size() { omp_set_num_threads(saved_); }
-  default_team_size(const default_team_size&) = delete;
-  default_team_size& operator=(const default_team_size&) = delete;
-
- private:
-  int saved_;
-};
 
 TEST(Rk4Step, ZeroStateStaysZeroAndCounts) {
   const auto h = build(1, 3);

@@ -32,11 +32,12 @@ inline std::vector<fastengine::instruction_set> instruction_sets() {
   return s;
 }
 
-// Every engine of the registry but the reference, which they must match.
+// Every exact engine of the registry but the reference, which they must
+// match.
 inline std::vector<std::string> engines_to_check() {
   std::vector<std::string> names;
   for (const fastengine::engine_entry& e : fastengine::engines())
-    if (e.name != "rk4_ref") names.push_back(e.name);
+    if (e.name != "rk4_ref" && e.exact) names.push_back(e.name);
   return names;
 }
 

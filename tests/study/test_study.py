@@ -203,6 +203,12 @@ BAD = [
     ("bad_equilibrium", "[run]\nequilibrium = \"direct\"\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.equilibrium': expected \"relaxation\" or \"steady-state\""),
     ("resolvent_without_range", "[run]\nspectrum = \"resolvent\"\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.spectrum': spectrum = \"resolvent\" needs spectrum_omega"),
     ("range_without_resolvent", "[run]\nspectrum_omega = { start = 0.5, stop = 1.5, count = 11 }\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.spectrum_omega': needs spectrum = \"resolvent\""),
+    ("bad_integrator", "[run]\nintegrator = \"euler\"\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.integrator': expected \"rk4\" or \"adaptive\""),
+    ("zero_tolerance", "[run]\nintegrator = \"adaptive\"\ntolerance = 0.0\n[scan]\nbeta_hbar = [1.0]\n", ":3: key 'run.tolerance': the tolerance must lie above 0 and below 1"),
+    ("negative_tolerance", "[run]\ntolerance = -1e-8\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.tolerance': the tolerance must lie above 0 and below 1"),
+    ("unit_tolerance", "[run]\ntolerance = 1.0\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.tolerance': the tolerance must lie above 0 and below 1"),
+    ("infinite_tolerance", "[run]\ntolerance = inf\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.tolerance': expected a finite number"),
+    ("nan_tolerance", "[run]\ntolerance = nan\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.tolerance': expected a finite number"),
     ("resolvent_at_zero", "[run]\nspectrum = \"resolvent\"\nspectrum_omega = { start = -1.0, stop = 1.0, count = 3 }\n[scan]\nbeta_hbar = [1.0]\n", ":3: key 'run.spectrum_omega': the frequencies include 0"),
 ]
 
@@ -430,6 +436,66 @@ def suite_diverged(args):
     check(status[0].startswith("failed: the run diverged") and status[1] == "ok", f"direct statuses {status}")
 
 
+ADAPTIVE = """# the error-controlled integrator on a small hierarchy
+[parameters]
+nmax = 5
+[run]
+relaxation_samples = 3
+steps_per_relaxation_sample = 2000
+fid_points = 32
+integrator = "adaptive"
+{tolerance}[scan]
+beta_hbar = [1.0, 3.0]
+"""
+
+
+def suite_adaptive(args):
+    """integrator = "adaptive": the same files as with the fixed step, close to
+    its values, result.toml with the steps taken and rejected; a tolerance no
+    step can keep fails the point with the integrator's message."""
+    work = fresh(os.path.join(args.work, "adaptive"))
+    fixed_file = write(os.path.join(work, "fixed.toml"), ADAPTIVE.format(tolerance="").replace('integrator = "adaptive"\n', ""))
+    file = write(os.path.join(work, "adaptive.toml"), ADAPTIVE.format(tolerance="tolerance = 1e-9\n"))
+    fixed, out = os.path.join(work, "fixed"), os.path.join(work, "study")
+    for f, o in ((fixed_file, fixed), (file, out)):
+        p = study(args, "run", f, "--out", o, "--no-figures")
+        if not check(p.returncode == 0, f"run {f}: {p.stderr}"):
+            return
+    plan = study(args, "plan", file)
+    check("error-controlled integrator at tolerance 1e-09" in plan.stdout, f"plan: {plan.stdout}")
+    for point in ("0000", "0001"):
+        folder = os.path.join(out, "points", point)
+        check(sorted(n for n in os.listdir(folder) if n.endswith(".dat")) ==
+              sorted(n for n in os.listdir(os.path.join(fixed, "points", point)) if n.endswith(".dat")),
+              f"point {point}: other files than with the fixed step")
+        with open(os.path.join(folder, "result.toml")) as r:
+            result = dict(line.split(" = ") for line in r.read().splitlines() if " = " in line)
+        check(int(result.get("steps_taken", "0")) > 10 and int(result.get("steps_rejected", "-1")) >= 0,
+              f"point {point}: result.toml {result}")
+        with open(os.path.join(folder, "parameters.toml")) as r:
+            check('integrator = "adaptive"\ntolerance = 1e-09\n' in r.read(), f"point {point}: parameters.toml")
+        # rho and the decay within 1e-6 of the fixed step's (the state's scale is 1).
+        for name in ("rho12_0.dat", "FID.dat", "fft_FID.dat"):
+            a = numbers(os.path.join(folder, name))
+            b = numbers(os.path.join(fixed, "points", point, name))
+            largest = max(abs(x) for row in b for x in row[1:])
+            worst = max(abs(x - y) for ra, rb in zip(a, b) for x, y in zip(ra[1:], rb[1:]))
+            check(len(a) == len(b) and worst <= 1e-6 * max(1.0, largest), f"point {point} {name}: deviation {worst}")
+    rows = read_summary(out)
+    check(all(r[rows[0].index("status")] == "ok" for r in rows[1:]), f"statuses {rows}")
+
+    # A tolerance far below rounding: the step falls to its floor at once.
+    strict = write(os.path.join(work, "strict.toml"), ADAPTIVE.format(tolerance="tolerance = 1e-300\n"))
+    out = os.path.join(work, "strict")
+    p = study(args, "run", strict, "--out", out, "--no-figures")
+    check(p.returncode == 1, f"strict: status {p.returncode} {p.stderr}")
+    rows = read_summary(out)
+    status = [r[rows[0].index("status")] for r in rows[1:]]
+    check(all("the integrator could not keep the error below the tolerance at t = 0" in s for s in status),
+          f"strict statuses {status}")
+    check(not os.path.exists(os.path.join(out, "points", "0000")), "a failed point has a folder")
+
+
 def suite_default_point(args):
     """A point with the program's parameters gives the program's files."""
     work = fresh(os.path.join(args.work, "default_point"))
@@ -615,7 +681,7 @@ def suite_steady_point(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("suite", choices=["end_to_end", "bad_files", "plan_messages", "interrupted", "failed_point", "diverged", "default_point", "solves", "steady_point"])
+    parser.add_argument("suite", choices=["end_to_end", "bad_files", "plan_messages", "interrupted", "failed_point", "diverged", "default_point", "solves", "steady_point", "adaptive"])
     parser.add_argument("--study", required=True)
     parser.add_argument("--golden", required=True)
     parser.add_argument("--work", required=True)

@@ -3,6 +3,8 @@
 // run on.
 #pragma once
 
+#include <omp.h>
+
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -71,6 +73,21 @@ inline evolution::hierarchy_state relaxed_looking_state(std::int32_t n_regular) 
   s(4, 0) = {0.93, 0.0};
   return s;
 }
+
+// The OpenMP default team size, set for the lifetime of the object and
+// restored on every way out of a test.
+class default_team_size {
+ public:
+  explicit default_team_size(int threads) : saved_(omp_get_max_threads()) {
+    omp_set_num_threads(threads);
+  }
+  ~default_team_size() { omp_set_num_threads(saved_); }
+  default_team_size(const default_team_size&) = delete;
+  default_team_size& operator=(const default_team_size&) = delete;
+
+ private:
+  int saved_;
+};
 
 // Bit for bit the same values in every slot (a NaN equals nothing).
 inline bool same_values(const evolution::hierarchy_state& a, const evolution::hierarchy_state& b) {

@@ -1,0 +1,106 @@
+#include "fastengine/adaptive_propagator.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "evolution/adaptive_propagator_ref.hpp"
+#include "evolution/fpmode.hpp"
+
+namespace fastengine {
+
+namespace {
+
+// The part [begin, end) of n items that thread t of a team of `team` takes.
+struct share {
+  std::int32_t begin, end;
+};
+share share_of(std::int32_t n, int t, int team) {
+  const std::int64_t b = static_cast<std::int64_t>(n) * t / team;
+  const std::int64_t e = static_cast<std::int64_t>(n) * (t + 1) / team;
+  return {static_cast<std::int32_t>(b), static_cast<std::int32_t>(e)};
+}
+
+}  // namespace
+
+adaptive_propagator::adaptive_propagator(const evolution::hierarchy_equations& equations,
+                                         double ST, evolution::adaptive_options options,
+                                         int threads)
+    : adaptive_stepping(equations, ST, options) {
+  choose_teams(threads);
+}
+
+adaptive_propagator::adaptive_propagator(
+    std::shared_ptr<const evolution::hierarchy_equations> equations, double ST,
+    evolution::adaptive_options options, int threads)
+    : adaptive_stepping(std::move(equations), ST, options) {
+  choose_teams(threads);
+}
+
+void adaptive_propagator::choose_teams(int threads) {
+  max_team_ = threads > 0 ? threads : std::max(1, std::min(omp_get_max_threads(), element_count() / 4));
+  if (threads == 0 && max_team_ > 1) policy_ = std::make_unique<team_size_tuner>(max_team_);
+}
+
+int adaptive_propagator::team() { return policy_ ? policy_->next() : max_team_; }
+
+void adaptive_propagator::record(int team, double seconds) {
+  if (policy_) policy_->record(team, seconds);
+}
+
+evolution::adaptive_stepping::attempt_result adaptive_propagator::load(
+    const evolution::hierarchy_state& state) {
+  copy_in(state);
+  attempt_result r;
+#pragma omp parallel num_threads(max_team_)
+  {
+    evolution::set_flush_to_zero_mode();
+    const int t = omp_get_thread_num();
+    const int team = omp_get_num_threads();
+    attempt_result mine;
+    const share e = share_of(element_count(), t, team);
+    load_elements(e.begin, e.end, mine);
+#pragma omp critical(adaptive_propagator_reduce)
+    r.add(mine);
+  }
+  return r;
+}
+
+evolution::adaptive_stepping::attempt_result adaptive_propagator::attempt(
+    const evolution::lawson_dp54::step_coefficients& c) {
+  attempt_result r;
+  const auto start = std::chrono::steady_clock::now();
+  int ran = 1;
+#pragma omp parallel num_threads(team())
+  {
+    evolution::set_flush_to_zero_mode();
+    const int t = omp_get_thread_num();
+    const int team = omp_get_num_threads();
+    if (t == 0) ran = team;
+    attempt_result mine;
+    const share g = share_of(group_count(), t, team);
+    const share e = share_of(element_count(), t, team);
+    damping_sweep(c, g.begin, g.end);
+#pragma omp barrier
+    first_stage_sweep(c, e.begin, e.end);
+    for (int i = 2; i <= evolution::lawson_dp54::stages; ++i) {
+#pragma omp barrier
+      stage_sweep(c, i, e.begin, e.end, mine);
+    }
+#pragma omp critical(adaptive_propagator_reduce)
+    r.add(mine);
+  }
+  record(ran, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return r;
+}
+
+std::unique_ptr<evolution::adaptive_stepping> make_adaptive(
+    std::shared_ptr<const evolution::hierarchy_equations> equations, double ST,
+    const evolution::adaptive_options& options, bool reference, int threads) {
+  if (reference)
+    return std::make_unique<evolution::adaptive_propagator_ref>(std::move(equations), ST, options);
+  return std::make_unique<adaptive_propagator>(std::move(equations), ST, options, threads);
+}
+
+}  // namespace fastengine
