@@ -24,7 +24,7 @@
 #include "direct/solve.hpp"
 #include "driver/run.hpp"
 #include "evolution/fpmode.hpp"
-#include "fastengine/fast_propagator.hpp"
+#include "fastengine/engines.hpp"
 #include "hierarchy/hierarchy.hpp"
 #include "model/setup.hpp"
 
@@ -67,14 +67,14 @@ void EngineStep(benchmark::State& st) {
   evolution::set_flush_to_zero_mode();
   const built& h = hierarchy_of_depth(static_cast<std::int32_t>(st.range(0)));
   driver::run_states states = driver::allocate_states(h.table.n_regular);
-  fastengine::fast_propagator stepper(h.system(), 1);
+  const auto stepper = fastengine::engine(fastengine::program_engine).make(h.system(), 1);
   std::int32_t count = 0;
-  stepper.advance(states.relax_state, 100, count);  // warm up
+  stepper->advance(states.relax_state, 100, count);  // warm up
   const std::int32_t steps = 500;
   double total = 0;
   for (auto _ : st) {
     const auto t0 = std::chrono::steady_clock::now();
-    stepper.advance(states.relax_state, steps, count);
+    stepper->advance(states.relax_state, steps, count);
     total += seconds_since(t0);
   }
   measured& m = results[st.range(0)];

@@ -36,7 +36,7 @@ void print_points(const study_definition& s, const machine& m, const schedule& k
     const bool stable = damping_step_product(p) <= runge_kutta_stability_limit;
     std::printf(" %10lld %10s %10.0f s%s%s\n",
                 static_cast<long long>(elements_of(p)),
-                size_text(need).c_str(), estimated_seconds(p, k.team),
+                size_text(need).c_str(), estimated_seconds(p, k.team, k.scaling),
                 fits ? "" : "  (more than 80 % of this machine's memory)",
                 stable ? "" : "  (unstable time step: will diverge)");
   }
@@ -69,7 +69,7 @@ void print_warnings(const study_definition& s, const machine& m) {
 
 int run_plan(const plan_options& o) {
   const study_definition s = read_study(o.file);
-  const machine m = this_machine();
+  const machine m = this_machine_as_measured();  // the team figures measured by earlier runs
   std::vector<const point*> all;
   for (const point& p : s.points) all.push_back(&p);
   const schedule k = choose_schedule(all, m, o.concurrent, o.threads);

@@ -37,6 +37,7 @@ int run_point_command(const point_options& o) {
     return 0;
   }
   const point_outcome out = run_point(s, p, o.dir, o.threads);
+  if (out.stopped_by) return 128 + out.stopped_by;  // incomplete, as if not begun
   if (!out.ok) {
     std::cerr << "heom_study: point " << p.number << " failed: " << out.error << "\n";
     return 1;

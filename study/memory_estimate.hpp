@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "study/local_run.hpp"
+#include "study/schedule.hpp"
 #include "study/study_model.hpp"
 
 namespace study {

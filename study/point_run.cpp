@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <omp.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +13,7 @@
 
 #include "study/folder.hpp"
 #include "study/observables.hpp"
+#include "study/process.hpp"
 #include "study/solve_point.hpp"
 #include "textout/output.hpp"
 
@@ -25,58 +23,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The child: the program's run with the point's parameters.  Never returns.
-[[noreturn]] void run_in_child(const point& p, const std::string& partial, int error_pipe,
-                               pid_t parent, int threads) {
-  // End with the study: a child whose parent has gone must not write on.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
-  ::dup2(error_pipe, STDERR_FILENO);
-  ::close(error_pipe);
-  const auto fail = [](const std::string& what) {
-    const std::string line = "heom_study: " + what + ": " + std::strerror(errno) + "\n";
+// The point's run, in its own process, in the partial folder with its
+// console in console.txt and its error stream on a pipe to the parent.
+// Writes result.toml, once, with the wall time since `start`.
+int run_in_child(const point& p, int threads, std::chrono::steady_clock::time_point start) {
+  const auto say = [](const std::string& what) {
+    const std::string line = "heom_study: " + what + "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
-    ::_exit(126);
   };
-  if (::chdir(partial.c_str()) != 0) fail("cannot enter " + partial);
-  const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (console < 0) fail("cannot create console.txt in " + partial);
-  ::dup2(console, STDOUT_FILENO);
-  ::close(console);
   if (threads > 0) omp_set_num_threads(threads);
-
   textout::start_output();
   point_results results;
   try {
     results = compute_point(p);
   } catch (const std::exception& e) {
-    const std::string line = std::string("heom_study: ") + e.what() + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
-    ::_exit(124);
+    say(e.what());
+    return static_cast<int>(child_exit::computation_failed);
   }
   const int status = textout::end_of_run();
-  if (status == 0) {
-    try {
-      std::string result = result_toml(p, observe(p, results), 0.0);
-      if (results.steps)
-        result += "steps_taken = " + std::to_string(results.steps->steps_taken) + "\nsteps_rejected = " +
-                  std::to_string(results.steps->steps_rejected) + "\n";
-      write_file_atomically("result.toml", result);
-    } catch (const study_error& e) {
-      const std::string line = std::string("heom_study: ") + e.what() + "\n";
-      (void)!::write(STDERR_FILENO, line.data(), line.size());
-      ::_exit(125);
-    }
+  if (status != 0) return status;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  try {
+    std::string result = result_toml(p, observe(p, results), wall);
+    if (results.steps)
+      result += "steps_taken = " + std::to_string(results.steps->steps_taken) + "\nsteps_rejected = " +
+                std::to_string(results.steps->steps_rejected) + "\n";
+    write_file_atomically("result.toml", result);
+  } catch (const study_error& e) {
+    say(e.what());
+    return static_cast<int>(child_exit::result_not_written);
   }
-  ::_exit(status);
-}
-
-std::string describe(int status) {
-  if (WIFEXITED(status)) return "the run ended with exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status))
-    return std::string("the run was ended by signal ") + std::to_string(WTERMSIG(status)) + " (" +
-           ::strsignal(WTERMSIG(status)) + ")";
-  return "the run ended abnormally";
+  return static_cast<int>(child_exit::ok);
 }
 
 // The last lines of what the run wrote on its error stream, on one line.
@@ -137,45 +114,37 @@ point_outcome run_point(const study_definition& s, const point& p, const std::st
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
     return record_failure(std::string("cannot start the run: ") + std::strerror(errno));
-  const pid_t parent = ::getpid();
+  process_setup setup;
+  setup.folder = partial;
+  setup.out = stream_setup::to_file("console.txt");
+  setup.err = stream_setup::to_fd(pipe_fds[1]);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
+  std::string error;
+  const pid_t child = start_function([&] { return run_in_child(p, threads, start); }, setup, error);
+  ::close(pipe_fds[1]);
   if (child < 0) {
     ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    return record_failure(std::string("cannot start the run: ") + std::strerror(errno));
+    return record_failure("cannot start the run: " + error);
   }
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    run_in_child(p, partial, pipe_fds[1], parent, threads);
-  }
-  ::close(pipe_fds[1]);
   std::string errors;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    errors.append(buffer, static_cast<std::size_t>(n));
-    (void)!::write(STDERR_FILENO, buffer, static_cast<std::size_t>(n));
-  }
+  drain(pipe_fds[0], [&](const char* text, std::size_t n) {
+    errors.append(text, n);
+    (void)!::write(STDERR_FILENO, text, n);
+  });
   ::close(pipe_fds[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  const process_end end = wait_for(child);
   out.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-    const std::string text = error_text(errors);
-    return record_failure(describe(status) + (text.empty() ? "" : ": " + text));
+  if (end.interrupted()) {
+    // Stopped, not failed: the point is incomplete, as if it had not begun.
+    fs::remove_all(partial, ec);
+    out.stopped_by = end.exited ? end.code - 128 : end.signal;
+    out.error = end.describe("the run");
+    return out;
   }
-  try {
-    // The wall time is known only now.
-    std::string result = read_file(partial + "/result.toml");
-    result += "wall_seconds = " + shortest(out.wall_seconds) + "\n";
-    write_file_atomically(partial + "/result.toml", result);
-  } catch (const study_error& e) {
-    return record_failure(e.what());
+  if (!end.ok()) {
+    const std::string text = error_text(errors);
+    return record_failure(end.describe("the run") + (text.empty() ? "" : ": " + text));
   }
   const std::string final_folder = point_folder(dir, p.number);
   if (::rename(partial.c_str(), final_folder.c_str()) != 0)

@@ -11,6 +11,7 @@ namespace study {
 
 struct point_outcome {
   bool ok = false;
+  int stopped_by = 0;  // SIGINT or SIGTERM stopped it: incomplete, not failed
   std::string error;  // why it failed
   double wall_seconds = 0;
 };
@@ -20,8 +21,9 @@ struct point_outcome {
 // (the output layer belongs to one process) whose working folder is the
 // point's partial folder, with its console in console.txt.  A complete
 // point is renamed into place and its failure file removed; a failed one
-// leaves its error text in the failure file and nothing else.  The child
-// ends with this process.
+// leaves its error text in the failure file and nothing else; an
+// interrupted one leaves nothing.  result.toml is written once, by the
+// child, with the wall time.  The child ends with this process.
 point_outcome run_point(const study_definition& s, const point& p, const std::string& dir,
                         int threads);
 

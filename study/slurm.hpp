@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "study/process.hpp"
 #include "study/study_file.hpp"
 
 namespace study {
@@ -63,13 +64,6 @@ std::vector<std::int32_t> parse_index_ranges(const std::string& text);
 // `text` as one word of a POSIX shell: in single quotes where needed.
 std::string shell_word(const std::string& text);
 
-// A program run with an argument vector, without a shell.
-struct command_result {
-  bool started = false;  // false: the program could not be executed (see `error`)
-  int exit_status = -1;  // its exit status, or 128 + the signal that ended it
-  std::string out, err;  // what it wrote to its standard output and error
-  std::string error;
-};
-command_result run_command(const std::vector<std::string>& argv);
+// run_command (study/process.hpp) runs sbatch and squeue.
 
 }  // namespace study

@@ -1,17 +1,13 @@
 #include "study/summary.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
 #include <toml++/toml.h>
 
 #include "study/folder.hpp"
 #include "study/observables.hpp"
+#include "study/process.hpp"
 
 namespace study {
 
@@ -74,8 +70,9 @@ std::string csv_field(const std::string& text) {
   return q + "\"";
 }
 
-std::string summary_csv(const study_definition& s, const std::string& dir, int* failed) {
+std::string summary_csv(const study_definition& s, const std::string& dir, int* failed, int* incomplete) {
   if (failed) *failed = 0;
+  if (incomplete) *incomplete = 0;
   std::string out;
   const std::vector<std::string> columns = summary_columns(s);
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -114,7 +111,8 @@ std::string summary_csv(const study_definition& s, const std::string& dir, int* 
       }
       status = "failed: " + text;
     } else {
-      status = "failed: not run (the point has no result yet)";
+      // Not run yet, or stopped before its end: run it (again).
+      status = "incomplete";
     }
     // A failed point has no values, except that a complete point whose run
     // diverged keeps its size and wall time.
@@ -123,7 +121,8 @@ std::string summary_csv(const study_definition& s, const std::string& dir, int* 
                         ? number_field(values, c)
                         : "");
     row.push_back(status);
-    if (failed && status != "ok") ++*failed;
+    if (failed && status != "ok" && status != "incomplete") ++*failed;
+    if (incomplete && status == "incomplete") ++*incomplete;
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i) out += ',';
       out += csv_field(row[i]);
@@ -134,8 +133,8 @@ std::string summary_csv(const study_definition& s, const std::string& dir, int* 
 }
 
 bool write_summary(const study_definition& s, const std::string& dir,
-                   const std::string& plot_command, int* failed) {
-  write_file_atomically(dir + "/summary.csv", summary_csv(s, dir, failed));
+                   const std::string& plot_command, int* failed, int* incomplete) {
+  write_file_atomically(dir + "/summary.csv", summary_csv(s, dir, failed, incomplete));
   if (plot_command.empty()) return true;
   std::string command = plot_command;
   if (has_own_sequence(s)) {
@@ -148,20 +147,15 @@ bool write_summary(const study_definition& s, const std::string& dir,
       command.replace(command.size() - study_figures.size(), study_figures.size(), "plot_sequence.sh");
   }
   // The figures' command gets the folder as its one argument; no shell.
-  const pid_t child = ::fork();
+  process_setup setup;
+  setup.dies_with_parent = false;
+  std::string error;
+  const pid_t child = start_program({command, dir}, setup, error);
   if (child < 0) {
-    std::cerr << "heom_study: cannot draw the figures: " << std::strerror(errno) << "\n";
+    std::cerr << "heom_study: cannot run " << command << ": " << error << "\n";
     return false;
   }
-  if (child == 0) {
-    ::execl(command.c_str(), command.c_str(), dir.c_str(), static_cast<char*>(nullptr));
-    std::cerr << "heom_study: cannot run " << command << ": " << std::strerror(errno) << "\n";
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (wait_for(child).ok()) return true;
   std::cerr << "heom_study: the figures were not drawn (" << command << " failed); "
             << dir << "/summary.csv is complete\n";
   return false;

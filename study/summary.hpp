@@ -12,17 +12,19 @@ namespace study {
 std::vector<std::string> summary_columns(const study_definition& s);
 
 // The text of DIR/summary.csv from the points' result files and failure
-// files.  A point with neither has not completed.  `failed`, if given,
-// receives the number of rows whose status is not ok.
-std::string summary_csv(const study_definition& s, const std::string& dir, int* failed = nullptr);
+// files.  A point with neither is "incomplete": not run yet, or stopped
+// before its end.  `failed` and `incomplete`, if given, receive the numbers
+// of rows whose status is failed (a diverged run included) and incomplete.
+std::string summary_csv(const study_definition& s, const std::string& dir, int* failed = nullptr,
+                        int* incomplete = nullptr);
 
 // Writes DIR/summary.csv (through a temporary file) and draws the figures
 // with `plot_command` DIR (empty: none; for a study with a pulse sequence of
 // its own, plot_study.sh becomes plot_sequence.sh beside it).  Returns false, with a message on
 // the error stream, when the figures could not be drawn; the summary stands
-// all the same.  `failed` as for summary_csv.
+// all the same.  `failed` and `incomplete` as for summary_csv.
 bool write_summary(const study_definition& s, const std::string& dir,
-                   const std::string& plot_command, int* failed = nullptr);
+                   const std::string& plot_command, int* failed = nullptr, int* incomplete = nullptr);
 
 // One CSV field, quoted where it must be.
 std::string csv_field(const std::string& text);

@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MemoryRule, APointAboveEightyPercentIsRefused) {
   const study::study_definition s = study::parse_study("[parameters]\nJmax = 3\n[scan]\nnmax = [15, 20]\n", "rule.toml");
   const std::uint64_t largest = study::memory_of(s.points[1], 4);
-  const study::machine roomy{4, largest / 75 * 100, {}};   // the point takes 75 %
-  const study::machine tight{4, largest / 86 * 100, {}};   // 86 %, as 20.2 GiB of 23.5 GiB
+  const study::machine roomy{4, largest / 75 * 100, {}, {}};   // the point takes 75 %
+  const study::machine tight{4, largest / 86 * 100, {}, {}};   // 86 %, as 20.2 GiB of 23.5 GiB
   EXPECT_NO_THROW(study::check_memory(s, roomy));
   EXPECT_THROW(study::check_memory(s, tight), study::study_error);
   const std::string why = study::memory_shortfall(s, tight);

@@ -1,8 +1,8 @@
 // How a study shares the machine's cores among its points.
 #include <gtest/gtest.h>
 
-#include "study/local_run.hpp"
 #include "study/memory_estimate.hpp"
+#include "study/schedule.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ TEST(Schedule, NeverMoreThreadsThanCores) {
   for (const int cores : {1, 2, 3, 7, 15}) {
     for (const int n : {1, 2, 5, 8, 40}) {
       const auto points = program_points(n);
-      const study::machine m{cores, 1ull << 34, {}};
+      const study::machine m{cores, 1ull << 34, {}, {}};
       const schedule k = choose_schedule(pointers(points), m, 0, 0);
       // Replay the launch rule as the runner does: whatever is started fits.
       int free_cores = cores;
@@ -51,7 +51,7 @@ TEST(Schedule, NeverMoreThreadsThanCores) {
 
 TEST(Schedule, SeveralPointsAtOnceBeatOneAfterAnother) {
   const auto points = program_points(8);
-  const study::machine m{15, 1ull << 34, {}};
+  const study::machine m{15, 1ull << 34, {}, {}};
   const schedule best = choose_schedule(pointers(points), m, 0, 0);
   const schedule sequential = choose_schedule(pointers(points), m, 0, 15);
   EXPECT_EQ(sequential.team, 15);
@@ -81,7 +81,7 @@ TEST(Schedule, LastPointsStartAtOnceOrWaitForTheWholeMachine) {
 
 TEST(Schedule, OptionsFixTheSizesAndOversubscriptionIsRefused) {
   const auto points = program_points(6);
-  const study::machine m{8, 1ull << 34, {}};
+  const study::machine m{8, 1ull << 34, {}, {}};
   const schedule k = choose_schedule(pointers(points), m, 0, 2);
   EXPECT_EQ(k.team, 2);
   EXPECT_EQ(k.max_running, 4);
@@ -96,7 +96,7 @@ TEST(Schedule, OptionsFixTheSizesAndOversubscriptionIsRefused) {
 TEST(Schedule, MemoryLimitsThePointsAtOnce) {
   const auto points = program_points(10, 30);  // about 46 MB each
   const std::uint64_t each = study::memory_of(points[0], 15);
-  const study::machine m{15, each * 4, {}};
+  const study::machine m{15, each * 4, {}, {}};
   const schedule k = choose_schedule(pointers(points), m, 0, 0);
   EXPECT_EQ(k.max_running, 3);  // 80 % of four points' worth
 }
@@ -117,4 +117,30 @@ TEST(CorePool, NoCoreIsHeldTwiceAndAllComeBack) {
   pool.give(b);
   pool.give(c);
   EXPECT_EQ(pool.take(7), (std::vector<int>{0, 2, 3, 5, 8, 9, 11}));
+}
+
+TEST(TeamScaling, NearbySizesShareTheirFigures) {
+  study::team_scaling s;
+  s.measured[1000] = {{1, 1e-4}, {4, 0.5e-4}};
+  EXPECT_DOUBLE_EQ(s.speedup(4, 1900), 2.0);  // within a factor of 2
+  EXPECT_DOUBLE_EQ(s.one_thread_step_seconds(1900), 1.9e-4);
+  EXPECT_DOUBLE_EQ(s.speedup(4, 2100), study::fallback_speedup(4, 2100));
+  EXPECT_EQ(s.one_thread_step_seconds(400), 0.0);
+  EXPECT_TRUE(s.covers(501));
+  EXPECT_FALSE(s.covers(499));
+}
+
+TEST(Schedule, TheMessageNamesEveryTeamInTurn) {
+  struct row {
+    std::vector<int> teams;
+    const char* text;
+  };
+  const row rows[] = {
+      {{}, ""},
+      {{1}, " with 1 thread"},
+      {{7, 7}, " with 7 threads each"},
+      {{2, 2, 2, 15}, ": 3 with 2 threads each, then 1 with 15 threads"},
+      {{1, 3, 3}, ": 1 with 1 thread, then 2 with 3 threads each"},
+  };
+  for (const row& r : rows) EXPECT_EQ(study::teams_text(r.teams), r.text);
 }

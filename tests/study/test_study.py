@@ -9,6 +9,7 @@ import argparse
 import csv
 import math
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -353,6 +354,97 @@ def suite_interrupted(args):
           "a partial folder was left behind")
 
 
+def suite_threads(args):
+    """The first line of a run states the threads that the points really get:
+    each point process's --threads is among the team sizes it announces."""
+    work = fresh(os.path.join(args.work, "threads"))
+    file = write(os.path.join(work, "two.toml"), """# two points on a hierarchy that a team speeds up
+[parameters]
+nmax = 12
+[run]
+relaxation_samples = 2
+steps_per_relaxation_sample = 3000
+fid_points = 16
+steps_per_fid_point = 50
+[scan]
+beta_hbar = [1.0, 2.0]
+""")
+    out = os.path.join(work, "study")
+    runner = subprocess.Popen([args.study, "run", file, "--out", out, "--no-figures"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    seen = set()
+    while runner.poll() is None:
+        for pid in processes_with(out):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    words = f.read().decode().split("\0")
+            except OSError:
+                continue
+            if "point" in words and "--threads" in words:
+                seen.add(int(words[words.index("--threads") + 1]))
+        time.sleep(0.005)
+    errors = runner.stderr.read()
+    check(runner.returncode == 0, f"run: {runner.returncode}: {errors}")
+    head = next((line for line in errors.splitlines() if " to run" in line), "")
+    announced = {int(n) for n in re.findall(r"(\d+) threads?\b", head)}
+    check(seen and seen <= announced, f"the points ran with {sorted(seen)} threads, announced: {head!r}")
+    check("2 points, 0 complete; 2 to run" in head, f"first line {head!r}")
+
+
+def suite_stopped(args):
+    """SIGINT and SIGTERM, to the study's process or to its whole process group,
+    stop a study with 128 + the signal: the points then running are incomplete,
+    never failed, and running the study again completes it.  Each case a few
+    times: the point processes and the study see a group's signal in either
+    order."""
+    work = fresh(os.path.join(args.work, "stopped"))
+    file = write(os.path.join(work, "longer.toml"), LONGER)
+    cases = [(sig, to_group) for sig in (signal.SIGINT, signal.SIGTERM) for to_group in (False, True)]
+    for trial in range(3):
+        for sig, to_group in cases:
+            name = f"{sig.name} to the {'group' if to_group else 'process'}, try {trial + 1}"
+            out = os.path.join(work, f"{sig.name}-{'group' if to_group else 'process'}-{trial}")
+            runner = subprocess.Popen([args.study, "run", file, "--out", out, "--concurrent", "2", "--threads", "1",
+                                       "--no-figures"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE, text=True, start_new_session=True)
+            points = os.path.join(out, "points")
+            deadline = time.time() + 120
+            # A point is running once its partial folder exists.
+            while time.time() < deadline and runner.poll() is None and not (
+                    os.path.isdir(points) and any(n.startswith(".") for n in os.listdir(points))):
+                time.sleep(0.01)
+            time.sleep(0.05 * trial)  # early in a point's run, and later
+            if to_group:
+                os.killpg(runner.pid, sig)
+            else:
+                runner.send_signal(sig)
+            _, errors = runner.communicate(timeout=120)
+            if not check(runner.returncode != 0, f"{name}: the study ended before the signal"):
+                continue
+            check(runner.returncode == 128 + sig, f"{name}: status {runner.returncode}: {errors}")
+            failed = os.path.join(out, "failed")
+            recorded = os.listdir(failed) if os.path.isdir(failed) else []
+            check(recorded == [], f"{name}: an interrupted point was recorded as failed: {recorded}")
+            check("failed" not in errors.replace("0 failed", ""), f"{name}: a failure reported: {errors}")
+            check("stopped;" in errors, f"{name}: no word of the stop: {errors}")
+            check(not any(n.startswith(".") for n in os.listdir(points)), f"{name}: a partial folder was left")
+            check(processes_with(out) == [], f"{name}: point processes outlived the study")
+            state = study(args, "status", out)
+            counts = dict(re.findall(r"^(complete|failed|incomplete) +(\d+)", state.stdout, re.M))
+            check(state.returncode == 0 and counts.get("failed") == "0" and int(counts.get("incomplete", 0)) > 0,
+                  f"{name}: status: {state.stdout}")
+            check("Slurm" not in state.stdout and "heom_study run" in state.stdout,
+                  f"{name}: status of a local study speaks of Slurm: {state.stdout}")
+            summary = study(args, "summarize", out, "--no-figures")
+            rows = read_summary(out)
+            status = [r[rows[0].index("status")] for r in rows[1:]]
+            check(set(status) <= {"ok", "incomplete"} and "incomplete" in status,
+                  f"{name}: summary statuses {status}")
+    # The last one, run again, completes.
+    again = study(args, "run", file, "--out", out, "--concurrent", "2", "--threads", "1", "--no-figures")
+    check(again.returncode == 0 and "6 of 6 points complete" in again.stderr, f"resumed: {again.stderr}")
+
+
 def suite_failed_point(args):
     """A point whose run ends with an error: marked failed, the others go on."""
     work = fresh(os.path.join(args.work, "failed_point"))
@@ -416,7 +508,8 @@ def suite_diverged(args):
           and "unstable" not in plan.stdout.splitlines()[4], f"plan does not warn: {plan.stdout}")
     out = os.path.join(work, "study")
     p = study(args, "run", file, "--out", out, "--no-figures")
-    check(p.returncode == 1 and "1 points failed or diverged" in p.stderr, f"run: {p.returncode} {p.stderr}")
+    check(p.returncode == 1 and "1 of 2 points complete, 1 failed" in p.stderr
+          and "1 point failed or diverged" in p.stderr, f"run: {p.returncode} {p.stderr}")
     rows = read_summary(out)
     header = rows[0]
     status = [r[header.index("status")] for r in rows[1:]]
@@ -681,7 +774,7 @@ def suite_steady_point(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("suite", choices=["end_to_end", "bad_files", "plan_messages", "interrupted", "failed_point", "diverged", "default_point", "solves", "steady_point", "adaptive"])
+    parser.add_argument("suite", choices=["end_to_end", "bad_files", "plan_messages", "interrupted", "stopped", "threads", "failed_point", "diverged", "default_point", "solves", "steady_point", "adaptive"])
     parser.add_argument("--study", required=True)
     parser.add_argument("--golden", required=True)
     parser.add_argument("--work", required=True)

@@ -1,0 +1,262 @@
+#include "study/schedule.hpp"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "direct/solve.hpp"
+#include "study/memory_estimate.hpp"
+
+namespace study {
+
+namespace {
+
+// One thread's time per element and Runge-Kutta stage where the machine
+// has no figures: the development machine's, with some margin for a full
+// machine.
+constexpr double seconds_per_element_stage = 25e-9;
+
+// The direct solves on one thread, as power laws of the number of elements
+// E fitted to point_cost_bench on the development machine (15 cores, the
+// bench on one of them beside other work, load average 21; E = 35 ... 8855,
+// nmax 4 ... 20 at Jmax = 3; each fit within 0.77 ... 1.33 of the
+// measurements): t = a E^b seconds.  Every
+// point runs the steady-state solve (a steady-state point for its
+// equilibrium, a relaxation point for its distance from it); a point with
+// the resolvent spectrum solves at each of its frequencies.
+constexpr double steady_state_a = 4.363e-6, steady_state_b = 1.349;
+constexpr double frequency_a = 4.2e-6, frequency_b = 1.300;
+
+// The fallback's cost of a team meeting per extra thread.
+constexpr double meeting_cost = 0.16;
+
+double fallback_shape(double t) { return t / (1.0 + meeting_cost * (t - 1.0)); }
+
+// The team size that does useful work on a hierarchy of `elements`.
+double useful_threads(int threads, std::int64_t elements) {
+  return std::max(1.0, std::min<double>(threads, static_cast<double>(elements) / 200.0));
+}
+
+}  // namespace
+
+double fallback_speedup(int threads, std::int64_t elements) {
+  return fallback_shape(useful_threads(threads, elements));
+}
+
+std::map<std::int64_t, std::vector<team_scaling::figure>>::const_iterator team_scaling::nearest(
+    std::int64_t elements) const {
+  auto best = measured.end();
+  double distance = std::log(2.0) * 1.000001;  // within a factor of 2
+  for (auto it = measured.begin(); it != measured.end(); ++it) {
+    if (it->second.empty() || it->second.front().threads != 1 || !(it->second.front().step_seconds > 0)) continue;
+    const double d = std::abs(std::log(static_cast<double>(it->first) / static_cast<double>(std::max<std::int64_t>(elements, 1))));
+    if (d <= distance) {
+      distance = d;
+      best = it;
+    }
+  }
+  return best;
+}
+
+double team_scaling::speedup(int threads, std::int64_t elements) const {
+  const auto it = nearest(elements);
+  if (it == measured.end()) return fallback_speedup(threads, elements);
+  const std::vector<figure>& f = it->second;
+  const double one = f.front().step_seconds;
+  const auto at = [&](std::size_t i) { return one / f[i].step_seconds; };
+  const double t = std::max(1, threads);
+  if (t >= f.back().threads)
+    return at(f.size() - 1) * fallback_shape(t) / fallback_shape(f.back().threads);
+  std::size_t i = 1;
+  while (f[i].threads < t) ++i;
+  const double t0 = f[i - 1].threads, t1 = f[i].threads;
+  return at(i - 1) + (at(i) - at(i - 1)) * (t - t0) / (t1 - t0);
+}
+
+double team_scaling::one_thread_step_seconds(std::int64_t elements) const {
+  const auto it = nearest(elements);
+  if (it == measured.end()) return 0;
+  return it->second.front().step_seconds * static_cast<double>(elements) / static_cast<double>(it->first);
+}
+
+machine this_machine() {
+  machine m;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) m.cpus.push_back(c);
+    m.cores = CPU_COUNT(&set);
+  }
+  if (m.cores < 1) m.cores = 1;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  m.memory = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
+  return m;
+}
+
+std::vector<int> core_pool::take(int n) {
+  const auto count = static_cast<std::size_t>(std::clamp(n, 0, free_count()));
+  std::vector<int> taken(free_.begin(), free_.begin() + static_cast<std::ptrdiff_t>(count));
+  free_.erase(free_.begin(), free_.begin() + static_cast<std::ptrdiff_t>(count));
+  return taken;
+}
+
+void core_pool::give(const std::vector<int>& cpus) {
+  free_.insert(free_.end(), cpus.begin(), cpus.end());
+  std::sort(free_.begin(), free_.end());
+  free_.erase(std::unique(free_.begin(), free_.end()), free_.end());
+}
+
+std::string tail_note(const schedule& k) {
+  if (!k.share_out) return "";
+  return k.tail_waits ? " (the last ones share the whole machine once the others have finished)"
+                      : " (the last ones share the free cores)";
+}
+
+int points_at_once(const schedule& k) { return std::min(k.max_running, std::max(1, k.cores / k.team)); }
+
+double estimated_seconds(const point& p, int threads, const team_scaling* scaling) {
+  const std::int64_t regular = elements_of(p);
+  const double elements = static_cast<double>(regular) + 1.0;
+  // Its relaxation (none for a steady-state point) and its train.
+  const double steps = static_cast<double>(steps_of(p));
+  const double measured_step = scaling ? scaling->one_thread_step_seconds(regular) : 0.0;
+  const double one_step = measured_step > 0 ? measured_step : 4.0 * elements * seconds_per_element_stage;
+  const double speedup = scaling ? scaling->speedup(threads, regular) : fallback_speedup(threads, regular);
+  double seconds = steps * one_step / speedup + 0.05;
+  seconds += steady_state_a * std::pow(elements, steady_state_b);
+  if (p.solves.resolvent) {
+    // The frequencies go to the team in groups, each group on one thread.
+    const auto count = static_cast<double>(std::max<std::int64_t>(p.solves.spectrum_omega.count, 0));
+    const double groups = std::ceil(count / static_cast<double>(direct::resolvent_group));
+    const double team = std::max(1.0, std::min<double>(std::max(threads, 1), groups));
+    seconds += count * frequency_a * std::pow(elements, frequency_b) / team;
+  }
+  return seconds;
+}
+
+int threads_for_launch(const schedule& k, int free_cores, std::size_t waiting, std::size_t running) {
+  if (waiting == 0 || running >= static_cast<std::size_t>(k.max_running) || free_cores < k.team) return 0;
+  if (!k.share_out) return k.team;
+  const std::size_t places =
+      std::min<std::size_t>(static_cast<std::size_t>(free_cores / k.team), k.max_running - running);
+  if (waiting <= places) {
+    if (k.tail_waits && running > 0) return 0;
+    return std::max(k.team, std::min(free_cores / static_cast<int>(waiting), k.tail_limit));
+  }
+  return k.team;
+}
+
+namespace {
+
+double simulate(const std::vector<const point*>& points, const schedule& k, std::vector<int>* teams) {
+  // List scheduling in order: start what the rule allows, then jump to the
+  // next finish.
+  std::vector<std::pair<double, int>> running;  // finish time, threads
+  double now = 0;
+  int free_cores = k.cores;
+  std::size_t next = 0;
+  while (next < points.size() || !running.empty()) {
+    for (;;) {
+      const int t = threads_for_launch(k, free_cores, points.size() - next, running.size());
+      if (t == 0) break;
+      const double crowd = t < k.cores ? crowded_machine_factor : 1.0;
+      running.emplace_back(now + crowd * estimated_seconds(*points[next], t, k.scaling), t);
+      if (teams) teams->push_back(t);
+      free_cores -= t;
+      ++next;
+    }
+    if (running.empty()) break;  // cannot happen: a team always fits an idle machine
+    const auto first = std::min_element(running.begin(), running.end());
+    now = first->first;
+    free_cores += first->second;
+    running.erase(first);
+  }
+  return now;
+}
+
+}  // namespace
+
+double simulated_seconds(const std::vector<const point*>& points, const schedule& k) {
+  return simulate(points, k, nullptr);
+}
+
+std::vector<int> planned_teams(const std::vector<const point*>& points, const schedule& k) {
+  std::vector<int> teams;
+  simulate(points, k, &teams);
+  return teams;
+}
+
+schedule choose_schedule(const std::vector<const point*>& points, const machine& m,
+                         int concurrent_option, int threads_option) {
+  schedule k;
+  k.cores = m.cores;
+  k.scaling = &m.scaling;
+  const int n = static_cast<int>(std::max<std::size_t>(points.size(), 1));
+  std::uint64_t largest = 1;
+  std::int64_t most_elements = 1;
+  for (const point* p : points) {
+    largest = std::max(largest, memory_of(*p, m.cores));
+    most_elements = std::max(most_elements, elements_of(*p));
+  }
+  // More threads than the fastest team only slow a last point down.
+  k.tail_limit = 1;
+  for (int t = 2; t <= m.cores; ++t)
+    if (m.scaling.speedup(t, most_elements) > m.scaling.speedup(k.tail_limit, most_elements)) k.tail_limit = t;
+  const std::uint64_t by_memory = m.memory > 0 ? usable_memory(m) / largest : static_cast<std::uint64_t>(n);
+  k.max_running = static_cast<int>(std::clamp<std::uint64_t>(by_memory, 1, static_cast<std::uint64_t>(n)));
+
+  if (threads_option > 0 || concurrent_option > 0) {
+    k.share_out = false;
+    if (concurrent_option > 0) k.max_running = std::min(concurrent_option, n);
+    k.team = threads_option > 0 ? threads_option : std::max(1, m.cores / k.max_running);
+    if (threads_option > 0 && concurrent_option <= 0) k.max_running = std::max(1, std::min(k.max_running, m.cores / k.team));
+    if (static_cast<long>(std::min(k.max_running, n)) * k.team > m.cores)
+      throw study_error(std::to_string(std::min(k.max_running, n)) + " points at once with " +
+                        std::to_string(k.team) + " threads each need " +
+                        std::to_string(std::min(k.max_running, n) * k.team) +
+                        " cores, and this process may use " + std::to_string(m.cores));
+    k.seconds = simulated_seconds(points, k);
+    return k;
+  }
+  schedule best = k;
+  best.seconds = -1;
+  for (const bool waits : {false, true})
+    for (int t = 1; t <= m.cores; ++t) {
+      schedule c = k;
+      c.team = t;
+      c.tail_waits = waits;
+      c.seconds = simulated_seconds(points, c);
+      if (best.seconds < 0 || c.seconds < best.seconds * 0.999) best = c;
+    }
+  return best;
+}
+
+std::string teams_text(const std::vector<int>& teams) {
+  const auto threads = [](int n, bool each) {
+    return std::to_string(n) + (n == 1 ? " thread" : " threads") + (each ? " each" : "");
+  };
+  std::string text;
+  for (std::size_t i = 0; i < teams.size();) {
+    std::size_t j = i;
+    while (j < teams.size() && teams[j] == teams[i]) ++j;
+    if (i == 0 && j == teams.size()) return " with " + threads(teams[i], j - i > 1);
+    text += i == 0 ? ": " : ", then ";
+    text += std::to_string(j - i) + " with " + threads(teams[i], j - i > 1);
+    i = j;
+  }
+  return text;
+}
+
+std::string duration_text(double s) {
+  char b[64];
+  if (s < 90) std::snprintf(b, sizeof b, "%.0f s", s);
+  else if (s < 5400) std::snprintf(b, sizeof b, "%.1f min", s / 60);
+  else std::snprintf(b, sizeof b, "%.1f h", s / 3600);
+  return b;
+}
+
+}  // namespace study
