@@ -197,11 +197,14 @@ two_d_spectrum transform_2d(const two_d_signal& signal, const two_d_grid& g, dou
   for (std::size_t k = 0; k < L1; ++k) transform_axis(&grid[k * L3], 1, s.length3, +1, work);
   for (std::size_t l = 0; l < L3; ++l) transform_axis(&grid[l], L3, s.length1, flip_omega1 ? -1 : +1, work);
   // Ascending frequencies: transform index m holds omega = m d_omega for
-  // m < length/2 and (m - length) d_omega above.
+  // m < length/2 and (m - length) d_omega above.  The factor -i turns the
+  // absorptive line into the positive real part.
   s.values.resize(L1 * L3);
   for (std::size_t i1 = 0; i1 < L1; ++i1)
-    for (std::size_t i3 = 0; i3 < L3; ++i3)
-      s.values[i1 * L3 + i3] = grid[((i1 + L1 / 2) % L1) * L3 + (i3 + L3 / 2) % L3];
+    for (std::size_t i3 = 0; i3 < L3; ++i3) {
+      const cplx v = grid[((i1 + L1 / 2) % L1) * L3 + (i3 + L3 / 2) % L3];
+      s.values[i1 * L3 + i3] = {v.imag(), -v.real()};
+    }
   return s;
 }
 

@@ -109,7 +109,10 @@ struct two_d_spectrum {
 // of a one-sided integral), then summed with e^(+i omega3 t3) along t3 and
 // with e^(+i omega1 t1) along t1, or with e^(-i omega1 t1) where
 // `flip_omega1` (the rephasing signal, whose t1 coherence turns the other
-// way: its peak then lies at +omega0 too).  The program's radix-2 transform.
+// way: its peak then lies at +omega0 too), and multiplied by -i, the
+// receiver's fixed reference phase, which puts the absorptive line of the
+// equilibrated spin into the positive real part.  The program's radix-2
+// transform.
 two_d_spectrum transform_2d(const two_d_signal& signal, const two_d_grid& grid, double ST,
                             bool flip_omega1);
 
