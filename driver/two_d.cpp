@@ -218,7 +218,14 @@ two_d_results run_two_d(const two_d_grid& grid, std::string_view engine, const m
   // Before the first parallel region, as in every run.
   evolution::limit_team_to_creatable_threads();
   const evolution::hierarchy_system system = m->system();
-  const std::unique_ptr<evolution::propagator> stepper = fastengine::engine(engine).make(system);
+  std::unique_ptr<evolution::propagator> named;
+  evolution::propagator* stepper = nullptr;
+  if (strategies.stepper) {
+    stepper = &strategies.stepper(system);
+  } else {
+    named = fastengine::engine(engine).make(system);
+    stepper = named.get();
+  }
 
   two_d_results out;
   out.run.elements = n_regular + 1;

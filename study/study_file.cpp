@@ -128,13 +128,16 @@ void read_sequence(const study_reader& r, const toml::node& node, study_definiti
   });
   if (s.sequence.has_tau) s.origins["tau"] = {s.sequence.tau_line, "sequence.tau"};
   if (s.sequence.has_pulses) s.origins["pulses"] = {s.sequence.pulses_line, "sequence.pulses"};
+  if (s.sequence.has_t2) s.origins["t2"] = {s.sequence.t2_line, "sequence.t2"};
 }
 
 // The kind of value a sequence variable takes, as if it were a parameter.
 const model_parameter* scanned_variable(const std::string& name) {
   static const model_parameter tau{"tau"};
+  static const model_parameter t2{"t2"};
   static const model_parameter pulses{"pulses", nullptr, &model::fixed_parameters::Jmax};
   if (name == "tau") return &tau;
+  if (name == "t2") return &t2;
   if (name == "pulses") return &pulses;  // an integer (the member is not written)
   return nullptr;
 }
