@@ -1,6 +1,6 @@
 // What a two-dimensional spectrum costs: 64 x 64 samples every 100 steps
 // (every = 1.0), t2 = 0, zero-filled to 256, after a one-step relaxation,
-// on the program's bath at nmax 10 (1001 elements), with
+// on the program's bath at nmax 10 (715 elements), with
 //   Pathways     the rephasing and non-rephasing pathways, each propagated
 //                once (one t1 evolution, 64 branches of t3): 2 x 64 x 6400 steps,
 //   LiteralOne   one of the literal cycle's 64 phase triples, for scale
