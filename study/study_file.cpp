@@ -243,6 +243,18 @@ void check_solves(const study_reader& r, const study_definition& s) {
            "spectrum = \"resolvent\" needs spectrum_omega = { start, stop, count }");
 }
 
+// A two-dimensional spectrum runs on the program's bath and has no last
+// record for a resolvent.
+void check_two_d(const study_reader& r, const study_definition& s) {
+  if (s.sequence.preset != "two_d" || s.sequence.explicit_steps) return;
+  if (!s.baths.baths.empty())
+    r.fail(s.sequence.preset_line, "sequence.preset",
+           "the preset \"two_d\" runs on the program's bath, not on [[bath]] tables");
+  if (s.solves.resolvent)
+    r.fail(s.line_of("spectrum"), "run.spectrum",
+           "the preset \"two_d\" has no record for the resolvent spectrum");
+}
+
 }  // namespace
 
 study_definition parse_study(const std::string& text, const std::string& path) {
@@ -254,6 +266,7 @@ study_definition parse_study(const std::string& text, const std::string& path) {
   refuse_unknown_tables(r, root);
   read_tables(r, root, s);
   check_solves(r, s);
+  check_two_d(r, s);
   s.points = expand_points(s, r);
   return s;
 }

@@ -33,49 +33,67 @@ steps_per_relaxation_sample = 500
 
 GRID = 'preset = "two_d"\nt1_points = 16\nt3_points = 16\nevery = 1.0\n'
 
-# (name, [sequence] and [scan] text, what the message must say, the line it names)
+# (name, [sequence] and [scan] text, what the message must say, the line it
+# names, counted from the end of SMALL_RUN, and optionally more of [run],
+# which the line counts after where it is over 1)
 BAD = [
-    ("t1_points_one", '[sequence]\npreset = "two_d"\nt1_points = 1\nt3_points = 16\n[scan]\nnmax = [4]\n',
+    ("t1_points_one", '[sequence]\npreset = "two_d"\nt1_points = 1\nt3_points = 16\n[scan]\ngamma = [0.05]\n',
      "key 'sequence.t1_points': must be a power of two of at least 2, not 1", 3),
-    ("t3_points_not_power", '[sequence]\npreset = "two_d"\nt1_points = 16\nt3_points = 24\n[scan]\nnmax = [4]\n',
+    ("t3_points_not_power", '[sequence]\npreset = "two_d"\nt1_points = 16\nt3_points = 24\n[scan]\ngamma = [0.05]\n',
      "key 'sequence.t3_points': must be a power of two of at least 2, not 24", 4),
-    ("t1_points_real", '[sequence]\npreset = "two_d"\nt1_points = 16.0\nt3_points = 16\n[scan]\nnmax = [4]\n',
+    ("t1_points_real", '[sequence]\npreset = "two_d"\nt1_points = 16.0\nt3_points = 16\n[scan]\ngamma = [0.05]\n',
      "key 'sequence.t1_points': expected an integer", 3),
-    ("t3_points_missing", '[sequence]\npreset = "two_d"\nt1_points = 16\n[scan]\nnmax = [4]\n',
+    ("t3_points_missing", '[sequence]\npreset = "two_d"\nt1_points = 16\n[scan]\ngamma = [0.05]\n',
      "key 'sequence': the preset \"two_d\" needs t3_points", 1),
-    ("every_not_steps", '[sequence]\n' + GRID.replace("every = 1.0", "every = 0.015") + '[scan]\nnmax = [4]\n',
+    ("every_not_steps", '[sequence]\n' + GRID.replace("every = 1.0", "every = 0.015") + '[scan]\ngamma = [0.05]\n',
      "key 'sequence.every': 0.015 is not a whole number of steps ST = 0.01: the nearest allowed values are 0.01 and 0.02", 5),
-    ("negative_t2", '[sequence]\n' + GRID + 't2 = -1.0\n[scan]\nnmax = [4]\n',
+    ("negative_t2", '[sequence]\n' + GRID + 't2 = -1.0\n[scan]\ngamma = [0.05]\n',
      "key 'sequence.t2': a time cannot be negative, not -1", 6),
     ("negative_t2_scanned", '[sequence]\n' + GRID + '[scan]\nt2 = [0.0, -2.0]\n',
      "key 'scan.t2': a time cannot be negative, not -2", 7),
-    ("t2_not_steps", '[sequence]\n' + GRID + 't2 = 0.005\n[scan]\nnmax = [4]\n',
+    ("t2_not_steps", '[sequence]\n' + GRID + 't2 = 0.005\n[scan]\ngamma = [0.05]\n',
      "key 'sequence.t2': 0.005 is not a whole number of steps ST = 0.01", 6),
-    ("unknown_cycle", '[sequence]\n' + GRID + 'phase_cycle = "eight_step"\n[scan]\nnmax = [4]\n',
+    ("unknown_cycle", '[sequence]\n' + GRID + 'phase_cycle = "eight_step"\n[scan]\ngamma = [0.05]\n',
      "key 'sequence.phase_cycle': unknown phase cycle \"eight_step\" (expected one of \"pathways\", \"literal\")", 6),
-    ("pad_too_short", '[sequence]\n' + GRID + 'pad = 8\n[scan]\nnmax = [4]\n',
+    ("pad_too_short", '[sequence]\n' + GRID + 'pad = 8\n[scan]\ngamma = [0.05]\n',
      "key 'sequence.pad': must be at least t1_points and t3_points, not 8", 6),
-    ("memory", '[sequence]\n' + GRID + 'pad = 16777216\n[scan]\nnmax = [4]\n',
+    ("memory", '[sequence]\n' + GRID + 'pad = 16777216\n[scan]\ngamma = [0.05]\n',
      "key 'sequence.pad': the grid's signals and spectra take", 6),
-    ("grid_key_elsewhere", '[sequence]\npreset = "hahn_echo"\ntau = 2.0\nt1_points = 16\n[scan]\nnmax = [4]\n',
+    ("grid_key_elsewhere", '[sequence]\npreset = "hahn_echo"\ntau = 2.0\nt1_points = 16\n[scan]\ngamma = [0.05]\n',
      "key 'sequence.t1_points': belongs to the preset \"two_d\"", 4),
-    ("record_in_two_d", '[sequence]\n' + GRID + 'record = 16.0\n[scan]\nnmax = [4]\n',
+    ("record_in_two_d", '[sequence]\n' + GRID + 'record = 16.0\n[scan]\ngamma = [0.05]\n',
      "key 'sequence.record': the preset \"two_d\" records t3 on its grid", 6),
     ("t2_scanned_elsewhere", '[sequence]\npreset = "ramsey"\ntau = 2.0\n[scan]\nt2 = [1.0]\n',
      "key 'scan.t2': the sequence \"ramsey\" has no waiting time t2", 5),
     ("t2_scanned_without_table", '[scan]\nt2 = [1.0]\n',
      "key 'scan.t2': the sequence \"fid\" has no waiting time t2", 2),
-    ("tau_in_two_d", '[sequence]\n' + GRID + 'tau = 2.0\n[scan]\nnmax = [4]\n',
+    ("two_d_with_resolvent", '[sequence]\n' + GRID + '[scan]\ngamma = [0.05]\n',
+     "key 'run.spectrum': the preset \"two_d\" has no record for the resolvent spectrum", 1,
+     'spectrum = "resolvent"\nspectrum_omega = { start = 0.5, stop = 1.5, count = 11 }\n'),
+    ("tau_in_two_d", '[sequence]\n' + GRID + 'tau = 2.0\n[scan]\ngamma = [0.05]\n',
      "key 'sequence.tau': the sequence \"two_d\" has no delay tau", 6),
 ]
 
 
+# A whole file: the preset on general baths.
+BATHS = ('[parameters]\nnmax = 3\n[run]\nrelaxation_samples = 2\nsteps_per_relaxation_sample = 500\n'
+         '[sequence]\n' + GRID + '[[bath]]\ntype = "drude"\ncoupling = { z = 0.5 }\nlambda = 0.2\ngamma = 0.1\n'
+         'terms = 1\n[scan]\nbeta_hbar = [0.5]\n')
+
+
 def suite_bad_two_d(args):
     work = fresh(os.path.join(args.work, "bad_two_d"))
+    file = write(os.path.join(work, "baths.toml"), BATHS)
+    for command in (["run", file, "--out", os.path.join(work, "baths_out")], ["plan", file]):
+        p = study(args, *command)
+        message = f"{file}:7: key 'sequence.preset': the preset \"two_d\" runs on the program's bath, not on [[bath]] tables"
+        check(p.returncode == 2 and message in p.stderr, f"baths: {command[0]}: {p.returncode}: {p.stderr}")
+    check(not os.path.exists(os.path.join(work, "baths_out")), "baths: a folder written")
     p = study(args, "plan", EXAMPLE)
     check(p.returncode == 0 and "0011" in p.stdout, f"example: {p.returncode}: {p.stdout} {p.stderr}")
-    for name, text, message, line in BAD:
-        file = write(os.path.join(work, name + ".toml"), SMALL_RUN + text)
+    for name, text, message, line, *run in BAD:
+        file = write(os.path.join(work, name + ".toml"), SMALL_RUN + "".join(run) + text)
+        line += "".join(run).count(chr(10)) if line > 1 or not run else 0
         where = f"{file}:{line + SMALL_RUN.count(chr(10))}: "
         out = os.path.join(work, name + "_out")
         for command in (["run", file, "--out", out], ["plan", file]):
