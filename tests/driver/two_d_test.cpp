@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -157,7 +158,7 @@ TEST(TwoDGrid, RefusedGridsSayWhy) {
 // signal of phase +i.
 TEST(TwoDTransform, PeaksOfSyntheticSignalsAndTheirAxes) {
   const driver::two_d_grid g{.t1_points = 16, .t3_points = 8, .every = 10, .pad = 32};
-  const double ST = 0.01, dw = 2.0 * M_PI / (32 * 10 * ST);
+  const double ST = 0.01, dw = 2.0 * std::numbers::pi / (32 * 10 * ST);
   const int m1 = 5, m3 = 3;
   for (const bool flip : {false, true}) {
     driver::two_d_signal s;
@@ -189,7 +190,7 @@ TEST(TwoDTransform, PeaksOfSyntheticSignalsAndTheirAxes) {
 // resolution, absorptive (positive real part) in all three spectra: on the
 // grid point of omega0 where omega0 is one, within a step where it is not.
 TEST(TwoDPhysics, UncoupledPeakAtOmega0) {
-  for (const double omega_0 : {20 * 2.0 * M_PI / 128.0, 1.0}) {
+  for (const double omega_0 : {20 * 2.0 * std::numbers::pi / 128.0, 1.0}) {
   model::fixed_parameters p;
   p.omega_0 = omega_0;
   p.coupling_longitudinal = 0.0;
