@@ -124,7 +124,8 @@ struct two_d_results {
 };
 
 // The whole run: set-up, states, the thread cap, the equilibration (the
-// relaxation of `lengths`, or strategies.equilibrium), then both signals by
+// relaxation of `lengths`, or strategies.equilibrium; strategies.stepper in
+// place of the named engine where given), then both signals by
 // the grid's phase cycle and their spectra.  Throws std::invalid_argument
 // (check_grid) before anything is computed or written.
 two_d_results run_two_d(const two_d_grid& grid, std::string_view engine = fastengine::program_engine,
