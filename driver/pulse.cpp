@@ -37,4 +37,23 @@ void rotate_elements(const model::pulse_superoperators& pulse,
   }
 }
 
+void map_elements(const model::superoperator& S, const evolution::hierarchy_state& from,
+                  evolution::hierarchy_state& to) {
+  for (std::int32_t j = 0; j <= from.n_regular(); ++j) {
+    const model::liouville_vector x = from.slot(j);
+    model::liouville_vector y;
+    for (int i = 1; i <= 4; ++i) {
+      double re = 0.0;
+      double im = 0.0;
+      for (int k = 1; k <= 4; ++k) {
+        const model::complex& s = S(i, k);
+        re = (re + s.real() * x[k - 1].real()) - s.imag() * x[k - 1].imag();
+        im = (im + s.real() * x[k - 1].imag()) + s.imag() * x[k - 1].real();
+      }
+      y[i - 1] = {re, im};
+    }
+    to.slot(j) = y;
+  }
+}
+
 }  // namespace driver

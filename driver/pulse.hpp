@@ -13,4 +13,10 @@ namespace driver {
 void rotate_elements(const model::pulse_superoperators& pulse,
                      const evolution::hierarchy_state& from, evolution::hierarchy_state& to);
 
+// to(., j) := S from(., j) for every regular element j (a pulse's pathway
+// part, model/pathway.hpp); the zero slot of `to` is not touched.  `from`
+// and `to` may be the same state.
+void map_elements(const model::superoperator& S, const evolution::hierarchy_state& from,
+                  evolution::hierarchy_state& to);
+
 }  // namespace driver

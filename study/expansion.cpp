@@ -118,11 +118,16 @@ std::vector<point> expand_points(const study_definition& s, const study_reader& 
     bool tau_given = q.has_tau, pulses_given = q.has_pulses;
     double tau = q.tau;
     std::int64_t pulses = q.pulses;
+    bool t2_given = q.has_t2;
+    double t2 = q.t2;
     for (std::size_t a = 0; a < s.axes.size(); ++a) {
       const scan_value& v = s.axes[a].values[index[a]];
       if (s.axes[a].name == "tau") {
         tau_given = true;
         tau = v.d;
+      } else if (s.axes[a].name == "t2") {
+        t2_given = true;
+        t2 = v.d;
       } else if (s.axes[a].name == "pulses") {
         pulses_given = true;
         pulses = v.i;
@@ -136,7 +141,8 @@ std::vector<point> expand_points(const study_definition& s, const study_reader& 
     if (pt.parameters.ST > 0)
       pt.sequence = build_point_sequence(
           q, tau_given, tau, pulses_given, pulses, pt.parameters, pt.lengths, s.line_of("tau"), s.line_of("pulses"),
-          [&r](int line, const std::string& key, const std::string& what) { r.fail(line, key, what); });
+          [&r](int line, const std::string& key, const std::string& what) { r.fail(line, key, what); }, t2_given,
+          t2, s.line_of("t2"));
     check_point(s, pt, r);
     points.push_back(std::move(pt));
   }

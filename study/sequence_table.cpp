@@ -66,10 +66,21 @@ std::int64_t whole_steps(double time, double ST, int line, const std::string& ke
 
 std::int32_t as_count(std::int64_t n) { return static_cast<std::int32_t>(n); }
 
+const std::string two_d_preset = "two_d";
+
+// A sample count of the two_d grid at `key`: an integer, a power of two of at least 2.
+std::int64_t grid_count(const toml::node& n, const std::string& key, const failure& fail) {
+  if (!n.is_integer()) fail(line_of(n), key, "expected an integer");
+  const std::int64_t v = n.as_integer()->get();
+  if (v < 2 || v > (std::int64_t{1} << 24) || (v & (v - 1)) != 0)
+    fail(line_of(n), key, "must be a power of two of at least 2, not " + std::to_string(v));
+  return v;
+}
+
 }  // namespace
 
 const std::vector<std::string>& sequence_variable_names() {
-  static const std::vector<std::string> names = {"tau", "pulses"};
+  static const std::vector<std::string> names = {"tau", "pulses", "t2"};
   return names;
 }
 
@@ -79,6 +90,8 @@ bool is_sequence_variable(const std::string& name) {
 }
 
 bool sequence_table::uses(const std::string& variable) const {
+  if (variable == "t2") return !explicit_steps && preset == two_d_preset;
+  if (!explicit_steps && preset == two_d_preset) return false;
   if (!explicit_steps)
     return variable == "tau" ? driver::preset_uses_tau(preset) : driver::preset_uses_pulses(preset);
   for (const written_step& s : steps)
@@ -99,10 +112,14 @@ sequence_table read_sequence_table(const toml::node* node, const failure& fail) 
   if (!table) fail(line_of(*node), "sequence", "expected a table [sequence]");
   t.given = true;
   t.line = line_of(*node);
-  only_keys(*table, "sequence", {"preset", "tau", "pulses", "record", "every", "steps"}, fail);
+  only_keys(*table, "sequence",
+            {"preset", "tau", "pulses", "record", "every", "steps", "t1_points", "t3_points", "t2", "pad",
+             "phase_cycle"},
+            fail);
   if (const toml::node* n = table->get("preset")) {
     t.preset_line = line_of(*n);
-    const auto& names = driver::preset_names();
+    std::vector<std::string> names = driver::preset_names();
+    names.push_back(two_d_preset);
     std::string list;
     for (const std::string& p : names) list += (list.empty() ? "\"" : ", \"") + p + "\"";
     if (!n->is_string() || std::find(names.begin(), names.end(), n->as_string()->get()) == names.end())
@@ -129,6 +146,46 @@ sequence_table read_sequence_table(const toml::node* node, const failure& fail) 
     t.has_every = true;
     t.every_line = line_of(*n);
     t.every = time_at(*n, "sequence.every", fail);
+  }
+  // The two_d grid.
+  const bool two_d = t.preset == two_d_preset;
+  for (const char* k : {"t1_points", "t3_points", "t2", "pad", "phase_cycle"})
+    if (const toml::node* m = table->get(k); m && !two_d)
+      fail(line_of(*m), std::string("sequence.") + k, "belongs to the preset \"two_d\"");
+  if (two_d) {
+    if (const toml::node* m = table->get("record"))
+      fail(line_of(*m), "sequence.record", "the preset \"two_d\" records t3 on its grid (t3_points x every)");
+    for (const char* k : {"t1_points", "t3_points"})
+      if (!table->get(k)) fail(t.line, "sequence", std::string("the preset \"two_d\" needs ") + k);
+    const toml::node* n1 = table->get("t1_points");
+    t.t1_points_line = line_of(*n1);
+    t.t1_points = grid_count(*n1, "sequence.t1_points", fail);
+    const toml::node* n3 = table->get("t3_points");
+    t.t3_points_line = line_of(*n3);
+    t.t3_points = grid_count(*n3, "sequence.t3_points", fail);
+    if (const toml::node* n = table->get("t2")) {
+      t.has_t2 = true;
+      t.t2_line = line_of(*n);
+      t.t2 = time_at(*n, "sequence.t2", fail);
+    }
+    if (const toml::node* n = table->get("pad")) {
+      t.pad_line = line_of(*n);
+      t.pad = grid_count(*n, "sequence.pad", fail);
+      if (t.pad < t.t1_points || t.pad < t.t3_points)
+        fail(t.pad_line, "sequence.pad", "must be at least t1_points and t3_points, not " + std::to_string(t.pad));
+    }
+    if (const toml::node* n = table->get("phase_cycle")) {
+      t.phase_cycle_line = line_of(*n);
+      std::string list;
+      for (const std::string& c : driver::phase_cycle_names()) list += (list.empty() ? "\"" : ", \"") + c + "\"";
+      if (!n->is_string()) fail(t.phase_cycle_line, "sequence.phase_cycle", "expected one of " + list);
+      try {
+        t.cycle = driver::phase_cycle_named(n->as_string()->get());
+      } catch (const std::invalid_argument&) {
+        fail(t.phase_cycle_line, "sequence.phase_cycle",
+             "unknown phase cycle \"" + n->as_string()->get() + "\" (expected one of " + list + ")");
+      }
+    }
   }
   if (const toml::node* n = table->get("steps")) {
     const toml::array* steps = n->as_array();
@@ -214,10 +271,10 @@ point_sequence build_point_sequence(const sequence_table& table, bool tau_given,
                                     bool pulses_given, std::int64_t pulses,
                                     const model::fixed_parameters& parameters,
                                     const driver::run_lengths& lengths, int tau_line, int pulses_line,
-                                    const failure& fail) {
+                                    const failure& fail, bool t2_given, double t2, int t2_line) {
   point_sequence s;
   const double ST = parameters.ST;
-  if (!table.given && !tau_given && !pulses_given) {
+  if (!table.given && !tau_given && !pulses_given && !t2_given) {
     s.train = driver::fid_sequence(lengths);  // the program's sequence of the run lengths
     return s;
   }
@@ -245,6 +302,37 @@ point_sequence build_point_sequence(const sequence_table& table, bool tau_given,
   if (pulses > 1000000) fail(pulses_line, pulses_key, "too many pulses");
 
   const std::int64_t default_every = lengths.steps_per_fid_point;
+  const std::string t2_key = t2_line == table.t2_line && table.has_t2 ? "sequence.t2" : "scan.t2";
+  if (t2_given && !table.uses("t2"))
+    fail(t2_line, t2_key, "the sequence \"" + s.name + "\" has no waiting time t2 (the preset \"two_d\" has)");
+  if (!table.explicit_steps && s.name == two_d_preset) {
+    if (t2_given && !(std::isfinite(t2) && t2 >= 0))
+      fail(t2_line, t2_key, "a time cannot be negative, not " + number_text(t2));
+    s.two_d = true;
+    s.train.title = "two-dimensional spectrum";
+    driver::two_d_grid& g = s.grid;
+    g.t1_points = as_count(table.t1_points);
+    g.t3_points = as_count(table.t3_points);
+    g.pad = as_count(table.pad);
+    g.cycle = table.cycle;
+    const std::int64_t every =
+        table.has_every ? whole_steps(table.every, ST, table.every_line, "sequence.every", fail) : default_every;
+    if (every < 1) fail(table.every_line, "sequence.every", "the sampling interval must be positive");
+    g.every = as_count(every);
+    g.t2 = t2_given ? as_count(whole_steps(t2, ST, t2_line, t2_key, fail)) : 0;
+    try {
+      driver::check_grid(g, driver::available_bytes());
+    } catch (const std::invalid_argument& e) {
+      if (table.pad_line > 0) fail(table.pad_line, "sequence.pad", e.what());
+      fail(table.t1_points_line, "sequence.t1_points", e.what());
+    }
+    // Per signal one t1 evolution and t1_points branches of t2 + t3; the
+    // literal cycle propagates 64 phase triples for both signals.
+    const std::int64_t one = static_cast<std::int64_t>(g.t1_points) *
+                             (static_cast<std::int64_t>(g.every) * (g.t3_points) + g.t2);
+    s.steps = g.cycle == driver::phase_cycle::pathways ? 2 * one : 64 * one;
+    return s;
+  }
   if (table.explicit_steps) {
     s.train.title = "pulse sequence";
     s.train.steps.clear();
@@ -319,6 +407,17 @@ std::string sequence_toml(const point_sequence& s, double ST) {
   const auto time = [ST](std::int64_t steps) { return real_text(static_cast<double>(steps) * ST); };
   std::ostringstream o;
   o << "\n[sequence]\n";
+  if (s.two_d) {
+    const driver::two_d_grid& g = s.grid;
+    o << "preset = \"two_d\"\n"
+      << "t1_points = " << g.t1_points << "\nt3_points = " << g.t3_points << "\n"
+      << "every = " << real_text(static_cast<double>(g.every) * ST) << "\n"
+      << "t2 = " << real_text(static_cast<double>(g.t2) * ST) << "\n"
+      << (g.pad > 0 ? "pad = " + std::to_string(g.pad) + "\n" : std::string())
+      << "phase_cycle = \"" << driver::phase_cycle_names()[g.cycle == driver::phase_cycle::pathways ? 0 : 1]
+      << "\"\n";
+    return o.str();
+  }
   if (s.name != "steps") {
     const driver::sequence_step& record = s.train.steps.back();
     o << "preset = \"" << s.name << "\"\n";

@@ -12,6 +12,15 @@
 // evolve = TIME or the name of a sequence variable, and
 // record = { time, every }.  Times are in units of 1/omega_0 and must be
 // whole numbers of steps ST.
+//
+// The preset two_d (driver/two_d.hpp), a two-dimensional spectrum:
+//   preset = "two_d"
+//   t1_points = 64          # samples of t1 and of t3 (powers of two, at least 2)
+//   t3_points = 64
+//   every = 1.0             # their sampling interval
+//   t2 = 0.0                # the waiting time (a sequence variable; default 0)
+//   pad = 256               # optional: each axis zero-filled to this length
+//   phase_cycle = "pathways"  # or "literal": the 64-step cycle run pulse by pulse
 #pragma once
 
 #include <cstdint>
@@ -24,6 +33,7 @@
 
 #include "driver/run.hpp"
 #include "driver/sequence.hpp"
+#include "driver/two_d.hpp"
 #include "model/parameters.hpp"
 
 namespace study {
@@ -51,6 +61,13 @@ struct sequence_table {
   bool explicit_steps = false;
   std::vector<written_step> steps;
   bool has_tau = false, has_pulses = false, has_record = false, has_every = false;
+  bool has_t2 = false;
+  double t2 = 0;
+  int t2_line = 0;
+  // two_d: the grid's sample counts and zero-fill (0: not given), the phase cycle.
+  std::int64_t t1_points = 0, t3_points = 0, pad = 0;
+  int t1_points_line = 0, t3_points_line = 0, pad_line = 0, phase_cycle_line = 0;
+  driver::phase_cycle cycle = driver::phase_cycle::pathways;
   double tau = 0;
   std::int64_t pulses = 0;
   double record = 0, every = 0;
@@ -69,6 +86,8 @@ struct point_sequence {
   driver::pulse_sequence train;
   std::int64_t echo_steps = -1;  // from the first pulse to the refocusing instant; -1: none
   std::int64_t steps = 0;        // Runge-Kutta steps of the train
+  bool two_d = false;            // the preset two_d: the grid below in place of the train
+  driver::two_d_grid grid;
 
   // The last record is transformed (fft_FID.dat): its samples are a power
   // of two of at least 8.
@@ -84,11 +103,13 @@ sequence_table read_sequence_table(const toml::node* node, const failure& fail);
 // pulses, each given in the table or scanned, or not at all); tau_line and
 // pulses_line are the lines where they are given (a scan's line for a
 // scanned one), for messages.  Times are checked against the point's ST.
+// t2 likewise (t2_given where the table or a scan gives it, t2_line its line).
 point_sequence build_point_sequence(const sequence_table& table, bool tau_given, double tau,
                                     bool pulses_given, std::int64_t pulses,
                                     const model::fixed_parameters& parameters,
                                     const driver::run_lengths& lengths, int tau_line,
-                                    int pulses_line, const failure& fail);
+                                    int pulses_line, const failure& fail, bool t2_given = false,
+                                    double t2 = 0, int t2_line = 0);
 
 // The [sequence] section of a point's parameters.toml (empty for the
 // program's sequence): a table that gives the same train again.

@@ -63,6 +63,24 @@ point_results compute_point(const point& p) {
     stepper = point_stepper(p, system);
     return *stepper;
   };
+  if (p.sequence.two_d) {
+    // The last record's spectrum by other means belongs to a record; a
+    // two-dimensional spectrum has none.
+    solves.last_record_spectrum = nullptr;
+    driver::two_d_results r = driver::run_two_d(p.sequence.grid, fastengine::program_engine, p.parameters,
+                                                p.lengths, solves);
+    const double every = static_cast<double>(p.sequence.grid.every) * p.parameters.ST;
+    write_file_atomically("signal_2d_rephasing.dat", two_d_signal_file(r.signals.rephasing, p.sequence.grid, every, "rephasing"));
+    write_file_atomically("signal_2d_nonrephasing.dat",
+                          two_d_signal_file(r.signals.nonrephasing, p.sequence.grid, every, "non-rephasing"));
+    write_file_atomically("spectrum_2d_rephasing.dat",
+                          two_d_spectrum_file(r.rephasing, "rephasing spectrum, omega1 flipped (e^(-i omega1 t1))"));
+    write_file_atomically("spectrum_2d_nonrephasing.dat", two_d_spectrum_file(r.nonrephasing, "non-rephasing spectrum"));
+    write_file_atomically("spectrum_2d_absorptive.dat",
+                          two_d_spectrum_file(r.absorptive, "absorptive spectrum: rephasing (omega1 flipped) + non-rephasing"));
+    out.run = std::move(r.run);
+    return out;
+  }
   driver::sequence_results r = driver::run_sequence(p.sequence.train, fastengine::program_engine,
                                                     p.parameters, p.lengths, solves);
   out.steps = integrator_steps(*stepper);
@@ -140,6 +158,34 @@ std::string populations_file(const driver::record_result& r) {
   for (std::size_t k = 0; k < r.rho.size(); ++k)
     t += shortest(static_cast<double>(k + 1) * r.sample_interval) + " " + shortest(r.rho[k][0].real()) + " " +
          shortest(r.rho[k][3].real()) + "\n";
+  return t;
+}
+
+std::string two_d_signal_file(const driver::two_d_signal& signal, const driver::two_d_grid& g, double every,
+                              const std::string& which) {
+  std::string t = "# t1  t3  Re rho12  Im rho12 of the " + which +
+                  " pathway; t3 since the third pulse, a blank line between t1 blocks\n";
+  for (std::int32_t k = 0; k < g.t1_points; ++k) {
+    if (k > 0) t += "\n";
+    for (std::int32_t l = 0; l < g.t3_points; ++l) {
+      const std::complex<double>& v =
+          signal[static_cast<std::size_t>(k) * static_cast<std::size_t>(g.t3_points) + static_cast<std::size_t>(l)];
+      t += shortest(k * every) + " " + shortest(l * every) + " " + shortest(v.real()) + " " + shortest(v.imag()) + "\n";
+    }
+  }
+  return t;
+}
+
+std::string two_d_spectrum_file(const driver::two_d_spectrum& s, const std::string& which) {
+  std::string t = "# omega1  omega3  Re S  Im S: " + which + "; a blank line between omega1 blocks\n";
+  for (std::int32_t i1 = 0; i1 < s.length1; ++i1) {
+    if (i1 > 0) t += "\n";
+    const std::string omega1 = shortest(s.omega1(i1)) + " ";
+    for (std::int32_t i3 = 0; i3 < s.length3; ++i3) {
+      const std::complex<double>& v = s.at(i1, i3);
+      t += omega1 + shortest(s.omega3(i3)) + " " + shortest(v.real()) + " " + shortest(v.imag()) + "\n";
+    }
+  }
   return t;
 }
 

@@ -15,6 +15,7 @@
 #include "driver/run.hpp"
 #include "driver/sequence.hpp"
 #include "evolution/adaptive_stepping.hpp"
+#include "driver/two_d.hpp"
 #include "study/observables.hpp"
 #include "study/study_file.hpp"
 
@@ -59,6 +60,15 @@ observables observe(const point& p, const point_results& r);
 // populations.dat: a comment line, then t, rho11, rho22 at each sample of
 // the record (shortest round-trip numbers; LF).
 std::string populations_file(const driver::record_result& r);
+
+// The files of a two_d point (shortest round-trip numbers; LF), each a
+// comment line, then one line per grid point with a blank line between two
+// blocks of the first axis, so that plotting tools read them as a grid:
+// signal_2d_{rephasing,nonrephasing}.dat hold t1, t3, Re rho12, Im rho12,
+// spectrum_2d_{rephasing,nonrephasing,absorptive}.dat omega1, omega3, Re S, Im S.
+std::string two_d_signal_file(const driver::two_d_signal& signal, const driver::two_d_grid& grid, double every,
+                              const std::string& which);
+std::string two_d_spectrum_file(const driver::two_d_spectrum& spectrum, const std::string& which);
 
 // spectrum_resolvent.dat: a comment line, then omega, Re F, Im F, |F| per
 // line, each the shortest text that reads back to the same double; LF.

@@ -128,13 +128,16 @@ void read_sequence(const study_reader& r, const toml::node& node, study_definiti
   });
   if (s.sequence.has_tau) s.origins["tau"] = {s.sequence.tau_line, "sequence.tau"};
   if (s.sequence.has_pulses) s.origins["pulses"] = {s.sequence.pulses_line, "sequence.pulses"};
+  if (s.sequence.has_t2) s.origins["t2"] = {s.sequence.t2_line, "sequence.t2"};
 }
 
 // The kind of value a sequence variable takes, as if it were a parameter.
 const model_parameter* scanned_variable(const std::string& name) {
   static const model_parameter tau{"tau"};
+  static const model_parameter t2{"t2"};
   static const model_parameter pulses{"pulses", nullptr, &model::fixed_parameters::Jmax};
   if (name == "tau") return &tau;
+  if (name == "t2") return &t2;
   if (name == "pulses") return &pulses;  // an integer (the member is not written)
   return nullptr;
 }
@@ -240,6 +243,18 @@ void check_solves(const study_reader& r, const study_definition& s) {
            "spectrum = \"resolvent\" needs spectrum_omega = { start, stop, count }");
 }
 
+// A two-dimensional spectrum runs on the program's bath and has no last
+// record for a resolvent.
+void check_two_d(const study_reader& r, const study_definition& s) {
+  if (s.sequence.preset != "two_d" || s.sequence.explicit_steps) return;
+  if (!s.baths.baths.empty())
+    r.fail(s.sequence.preset_line, "sequence.preset",
+           "the preset \"two_d\" runs on the program's bath, not on [[bath]] tables");
+  if (s.solves.resolvent)
+    r.fail(s.line_of("spectrum"), "run.spectrum",
+           "the preset \"two_d\" has no record for the resolvent spectrum");
+}
+
 }  // namespace
 
 study_definition parse_study(const std::string& text, const std::string& path) {
@@ -251,6 +266,7 @@ study_definition parse_study(const std::string& text, const std::string& path) {
   refuse_unknown_tables(r, root);
   read_tables(r, root, s);
   check_solves(r, s);
+  check_two_d(r, s);
   s.points = expand_points(s, r);
   return s;
 }

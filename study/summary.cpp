@@ -140,11 +140,13 @@ bool write_summary(const study_definition& s, const std::string& dir,
   if (has_own_sequence(s)) {
     // The study figures read the program's sequence (a decay of fid_points
     // samples and its transform in every point); a study of another
-    // sequence gets the sequence figures of the command beside them.
+    // sequence gets the sequence figures of the command beside them (a
+    // two-dimensional spectrum its heat maps).
     const std::string study_figures = "plot_study.sh";
     if (command.size() >= study_figures.size() &&
         command.compare(command.size() - study_figures.size(), study_figures.size(), study_figures) == 0)
-      command.replace(command.size() - study_figures.size(), study_figures.size(), "plot_sequence.sh");
+      command.replace(command.size() - study_figures.size(), study_figures.size(),
+                      s.sequence.preset == "two_d" ? "plot_two_d.sh" : "plot_sequence.sh");
   }
   // The figures' command gets the folder as its one argument; no shell.
   process_setup setup;

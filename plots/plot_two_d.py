@@ -1,0 +1,251 @@
+"""Turns a summarized study of two-dimensional spectra into PNG figures.
+
+    plot_two_d.py STUDY_DIR
+
+reads STUDY_DIR/summary.csv and, for every completed point, its
+points/NNNN/spectrum_2d_{absorptive,rephasing,nonrephasing}.dat and the
+omega_0 of its parameters.toml, checks them, and only then writes into
+STUDY_DIR/figures/:
+
+    two_d_NNNN.png   the point's absorptive, rephasing and non-rephasing
+                     spectra (real parts) as heat maps with contour lines and
+                     the diagonal omega1 = omega3, axes in units of omega_0,
+                     around the peak
+    widths.png       the full widths at half maximum of the absorptive peak
+                     along the diagonal and across it (the anti-diagonal),
+                     and their ratio, against t2, one curve per value of the
+                     other scanned columns: the bath's memory fading with
+                     the waiting time
+
+Exit status: 0 figures written (or no point completed); 1 a file is missing
+or not laid out as the study command writes it (nothing written); 2 wrong
+command line; 3 matplotlib cannot be imported; 4 the figures could not be
+written.
+"""
+
+import csv
+import math
+import os
+import sys
+import tomllib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import figure_files  # noqa: E402
+import run_files  # noqa: E402
+
+USAGE = ("usage: plot_two_d.sh STUDY_DIR   (writes PNG figures of a study of two-dimensional spectra "
+         "into STUDY_DIR/figures/)")
+KINDS = ("absorptive", "rephasing", "nonrephasing")
+
+
+def _say(stream, text):
+    print(f"plot_two_d: {text}", file=stream)
+
+
+def read_summary(path):
+    """(scanned column names, rows as dicts) of summary.csv."""
+    try:
+        with open(path, newline="") as f:
+            rows = list(csv.reader(f))
+    except FileNotFoundError:
+        raise run_files.RunFileError(path, None, "file is missing (has the study been summarized?)") from None
+    except (OSError, UnicodeDecodeError, csv.Error) as e:
+        raise run_files.RunFileError(path, None, f"cannot be read: {e}") from None
+    if not rows or not rows[0] or rows[0][0] != "point" or "elements" not in rows[0] or "status" not in rows[0]:
+        raise run_files.RunFileError(path, 1, "is not the summary of a study")
+    header = rows[0]
+    scanned = header[1:header.index("elements")]
+    points = []
+    for line, fields in enumerate(rows[1:], start=2):
+        if len(fields) != len(header):
+            raise run_files.RunFileError(path, line, f"has {len(fields)} fields, the header has {len(header)}")
+        row = dict(zip(header, fields))
+        if row["status"] == "ok":
+            for name in scanned:
+                try:
+                    row[name] = float(row[name])
+                except ValueError:
+                    raise run_files.RunFileError(path, line, f"{name} is {row[name]!r}, not a number") from None
+        points.append(row)
+    if not points:
+        raise run_files.RunFileError(path, None, "has no point (only the header line)")
+    return scanned, points
+
+
+def read_spectrum(path):
+    """(omega1 values, omega3 values, Re S as rows of omega1) of a spectrum file."""
+    try:
+        with open(path, encoding="ascii") as f:
+            lines = f.read().split("\n")
+    except FileNotFoundError:
+        raise run_files.RunFileError(path, None, "file is missing (did the point finish?)") from None
+    except (OSError, UnicodeDecodeError) as e:
+        raise run_files.RunFileError(path, None, f"cannot be read: {e}") from None
+    blocks, block = [], []
+    for number, text in enumerate(lines, start=1):
+        if text.startswith("#"):
+            continue
+        if text == "":
+            if block:
+                blocks.append(block)
+            block = []
+            continue
+        fields = text.split(" ")
+        if len(fields) != 4:
+            raise run_files.RunFileError(path, number, f"has {len(fields)} fields, not omega1 omega3 Re Im")
+        try:
+            values = [float(v) for v in fields]
+        except ValueError:
+            raise run_files.RunFileError(path, number, "holds a field that is not a number") from None
+        if not all(math.isfinite(v) for v in values):
+            raise run_files.RunFileError(path, number, "holds a value that is not finite")
+        block.append(values)
+    if block:
+        blocks.append(block)
+    if len(blocks) < 2 or any(len(b) != len(blocks[0]) for b in blocks):
+        raise run_files.RunFileError(path, None, "is not a grid (blocks of equal length, at least two)")
+    omega1 = [b[0][0] for b in blocks]
+    omega3 = [v[1] for v in blocks[0]]
+    for b in blocks:
+        if [v[1] for v in b] != omega3 or any(v[0] != b[0][0] for v in b):
+            raise run_files.RunFileError(path, None, "is not a grid (the omega3 axis differs between blocks)")
+    return omega1, omega3, [[v[2] for v in b] for b in blocks]
+
+
+def read_omega_0(path):
+    try:
+        with open(path, "rb") as f:
+            return float(tomllib.load(f)["parameters"]["omega_0"])
+    except FileNotFoundError:
+        raise run_files.RunFileError(path, None, "file is missing") from None
+    except (OSError, tomllib.TOMLDecodeError, KeyError, TypeError, ValueError) as e:
+        raise run_files.RunFileError(path, None, f"has no omega_0 in [parameters]: {e}") from None
+
+
+def peak_widths(values):
+    """(diagonal, anti-diagonal) full widths at half maximum of the highest
+    value, in grid steps along each line (linear interpolation)."""
+    n1, n3 = len(values), len(values[0])
+    i1, i3 = max(((a, b) for a in range(n1) for b in range(n3)), key=lambda ab: values[ab[0]][ab[1]])
+    top = values[i1][i3]
+
+    def along(d3):
+        def value(j):
+            a, b = i1 + j, i3 + d3 * j
+            return values[a][b] if 0 <= a < n1 and 0 <= b < n3 else 0.0
+        total = 0.0
+        for direction in (1, -1):
+            j = 0
+            while value(direction * (j + 1)) > top / 2 and j < n1:
+                j += 1
+            a, b = value(direction * j), value(direction * (j + 1))
+            total += j + (a - top / 2) / (a - b)
+        return total
+    return along(1), along(-1)
+
+
+def label(row, names):
+    return ", ".join(f"{n} = {row[n]:g}" for n in names) or f"point {row['point']}"
+
+
+def write_figures(figure_dir, scanned, points, spectra):
+    import matplotlib
+    matplotlib.use("Agg")
+    from matplotlib import pyplot as plt
+
+    ok = [p for p in points if p["status"] == "ok"]
+    makers = []
+
+    def heat_maps(p):
+        omega_0, grids = spectra[p["point"]]
+        fig, axes = plt.subplots(1, 3, figsize=(15, 4.8))
+        for ax, kind in zip(axes, KINDS):
+            omega1, omega3, re = grids[kind]
+            x = [w / omega_0 for w in omega3]
+            y = [w / omega_0 for w in omega1]
+            top = max(max(abs(v) for v in row) for row in re) or 1.0
+            image = ax.pcolormesh(x, y, re, cmap="RdBu_r", vmin=-top, vmax=top, shading="nearest")
+            ax.contour(x, y, re, levels=[top * f for f in (-0.5, -0.25, 0.1, 0.25, 0.5, 0.75, 0.9)],
+                       colors="k", linewidths=0.6)
+            ax.plot([0.5, 1.5], [0.5, 1.5], color="0.3", lw=0.8, ls="--")
+            ax.set_xlim(0.5, 1.5)
+            ax.set_ylim(0.5, 1.5)
+            ax.set_aspect("equal")
+            ax.set_xlabel("omega3 / omega_0")
+            ax.set_ylabel("omega1 / omega_0")
+            ax.set_title(f"{kind} (Re)")
+            fig.colorbar(image, ax=ax, shrink=0.8)
+        fig.suptitle(label(p, scanned))
+        fig.tight_layout()
+        return fig, {"Point": f"{int(p['point']):04d}"}
+
+    for p in ok:
+        makers.append((f"two_d_{int(p['point']):04d}.png", lambda p=p: heat_maps(p)))
+
+    if "t2" in scanned:
+        def widths_figure():
+            others = [n for n in scanned if n != "t2"]
+            curves = {}
+            for p in ok:
+                key = tuple(p[n] for n in others)
+                d, a = peak_widths(spectra[p["point"]][1]["absorptive"][2])
+                omega1 = spectra[p["point"]][1]["absorptive"][0]
+                step = (omega1[1] - omega1[0]) * math.sqrt(2) / spectra[p["point"]][0]
+                curves.setdefault(key, []).append((p["t2"], d * step, a * step))
+            fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.5))
+            for key, values in curves.items():
+                values.sort()
+                t2 = [v[0] for v in values]
+                name = ", ".join(f"{n} = {k:g}" for n, k in zip(others, key)) or "all points"
+                line, = left.plot(t2, [v[1] for v in values], "o-", label=f"diagonal, {name}")
+                left.plot(t2, [v[2] for v in values], "s--", color=line.get_color(), label=f"anti-diagonal, {name}")
+                right.plot(t2, [v[1] / v[2] for v in values], "o-", label=name)
+            left.set_xlabel("t2  [1/omega_0]")
+            left.set_ylabel("FWHM of the absorptive peak  [omega_0]")
+            left.legend(fontsize=8)
+            right.set_xlabel("t2  [1/omega_0]")
+            right.set_ylabel("diagonal / anti-diagonal width")
+            right.axhline(1.0, color="0.5", lw=0.8)
+            right.legend(fontsize=8)
+            fig.tight_layout()
+            return fig, {"Points": " ".join(f"{int(p['point']):04d}" for p in ok)}
+        makers.append(("widths.png", widths_figure))
+    figure_files.save_figures(plt, figure_dir, makers)
+    return [name for name, _ in makers]
+
+
+def main(argv):
+    folder, status = figure_files.folder_argument(argv, USAGE, lambda text: _say(sys.stderr, text))
+    if folder is None:
+        return status
+    try:
+        scanned, points = read_summary(os.path.join(folder, "summary.csv"))
+        spectra = {}
+        for p in points:
+            if p["status"] != "ok":
+                continue
+            where = os.path.join(folder, "points", f"{int(p['point']):04d}")
+            spectra[p["point"]] = (read_omega_0(os.path.join(where, "parameters.toml")),
+                                   {k: read_spectrum(os.path.join(where, f"spectrum_2d_{k}.dat")) for k in KINDS})
+    except run_files.RunFileError as e:
+        _say(sys.stderr, f"error: {e}")
+        _say(sys.stderr, "no figure was written")
+        return 1
+    for p in points:
+        if p["status"] != "ok":
+            print(f"point {int(p['point']):04d} is left out of the figures: {p['status']}")
+    if not spectra:
+        print(f"no point of {folder} completed: no figure to draw")
+        return 0
+    figure_dir = os.path.join(folder, "figures")
+    names = []
+    status = figure_files.write_figure_set(lambda text: _say(sys.stderr, text), figure_dir,
+                                           lambda where: names.extend(write_figures(where, scanned, points, spectra)))
+    if status:
+        return status
+    print(f"figures of {folder}: " + " ".join(os.path.join(figure_dir, n) for n in names))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
