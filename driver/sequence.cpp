@@ -300,49 +300,51 @@ void run_train(const pulse_sequence& sequence, const model::model_data& model, h
   }
 }
 
-sequence_results run_sequence(const pulse_sequence& sequence, std::string_view engine,
-                              const model::fixed_parameters& fixed, const run_lengths& lengths,
-                              const sequence_strategies& strategies) {
-  check_sequence(sequence);
-  const std::unique_ptr<run_model> m = set_up(fixed);
-  const std::int32_t n_regular = m->table.n_regular;
-
-  run_states states = allocate_states(n_regular);
-  hierarchy_state& relax_state = states.relax_state;
+std::unique_ptr<equilibrated_run> equilibrate(std::string_view engine, const model::fixed_parameters& fixed,
+                                              const run_lengths& lengths, const sequence_strategies& strategies) {
+  auto r = std::make_unique<equilibrated_run>();
+  r->model = set_up(fixed);
+  const std::int32_t n_regular = r->model->table.n_regular;
+  r->states = allocate_states(n_regular);
+  hierarchy_state& relax_state = r->states.relax_state;
 
   // Before the first parallel region, with the states allocated: a run goes
   // on with the threads it can have, down to one.
   evolution::limit_team_to_creatable_threads();
 
-  const evolution::hierarchy_system system = m->system();
-  std::unique_ptr<evolution::propagator> named;
-  evolution::propagator* stepper = nullptr;
+  const evolution::hierarchy_system system = r->model->system();
   if (strategies.stepper) {
-    stepper = &strategies.stepper(system);
+    r->stepper = &strategies.stepper(system);
   } else {
-    named = fastengine::engine(engine).make(system);
-    stepper = named.get();
+    r->named = fastengine::engine(engine).make(system);
+    r->stepper = r->named.get();
   }
 
-  sequence_results out;
-  run_results& results = out.run;
-  results.elements = n_regular + 1;
-  std::int32_t step_count = 0;
-  const model::model_parameters& p = m->model.params;
-
+  r->results.elements = n_regular + 1;
+  const model::model_parameters& p = r->model->model.params;
   if (strategies.equilibrium) {
-    strategies.equilibrium(*m, relax_state);
-    results.rho_equilibrium = results.rho_last_sample = relax_state.slot(0);
-    equilibrium_report(m->table, relax_state);
+    strategies.equilibrium(*r->model, relax_state);
+    r->results.rho_equilibrium = r->results.rho_last_sample = relax_state.slot(0);
+    equilibrium_report(r->model->table, relax_state);
   } else {
-    relaxation_run(m->table, relax_state, step_count, *stepper, p.ST, lengths, &results);
+    relaxation_run(r->model->table, relax_state, r->step_count, *r->stepper, p.ST, lengths, &r->results);
   }
-  if (strategies.after_equilibrium) strategies.after_equilibrium(*m, relax_state);
+  if (strategies.after_equilibrium) strategies.after_equilibrium(*r->model, relax_state);
+  return r;
+}
 
-  run_train(sequence, m->model, relax_state, states.fid_state, step_count, *stepper,
+sequence_results run_sequence(const pulse_sequence& sequence, std::string_view engine,
+                              const model::fixed_parameters& fixed, const run_lengths& lengths,
+                              const sequence_strategies& strategies) {
+  check_sequence(sequence);
+  const std::unique_ptr<equilibrated_run> r = equilibrate(engine, fixed, lengths, strategies);
+  sequence_results out;
+  out.run = std::move(r->results);
+  const run_model& m = *r->model;
+  run_train(sequence, m.model, r->states.relax_state, r->states.fid_state, r->step_count, *r->stepper,
             strategies.last_record_spectrum
                 ? std::function<void(const hierarchy_state&)>(
-                      [&](const hierarchy_state& start) { strategies.last_record_spectrum(*m, start); })
+                      [&](const hierarchy_state& start) { strategies.last_record_spectrum(m, start); })
                 : nullptr,
             out);
   return out;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,21 @@ struct sequence_strategies {
   // propagator, for instance to read its counters after the run).
   std::function<evolution::propagator&(const evolution::hierarchy_system&)> stepper;
 };
+
+// A run up to the end of its equilibration: the set-up with its report, the
+// states, the thread cap, the integrator (the strategies' or the named
+// engine) and the equilibrated hierarchy in states.relax_state.  Every run
+// that follows an equilibrium with its own stages starts here.
+struct equilibrated_run {
+  std::unique_ptr<run_model> model;
+  run_states states;
+  std::unique_ptr<evolution::propagator> named;  // the named engine, where used
+  evolution::propagator* stepper = nullptr;
+  run_results results;
+  std::int32_t step_count = 0;
+};
+std::unique_ptr<equilibrated_run> equilibrate(std::string_view engine, const model::fixed_parameters& fixed,
+                                              const run_lengths& lengths, const sequence_strategies& strategies);
 
 // The whole run: set-up, states, the thread cap, the equilibration (by
 // default the relaxation of `lengths`), then the sequence.  Throws

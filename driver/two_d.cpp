@@ -211,34 +211,14 @@ two_d_spectrum transform_2d(const two_d_signal& signal, const two_d_grid& g, dou
 two_d_results run_two_d(const two_d_grid& grid, std::string_view engine, const model::fixed_parameters& fixed,
                         const run_lengths& lengths, const sequence_strategies& strategies) {
   check_grid(grid, available_bytes());
-  const std::unique_ptr<run_model> m = set_up(fixed);
-  const std::int32_t n_regular = m->table.n_regular;
-  run_states states = allocate_states(n_regular);
-  hierarchy_state& equilibrium = states.relax_state;
-  // Before the first parallel region, as in every run.
-  evolution::limit_team_to_creatable_threads();
-  const evolution::hierarchy_system system = m->system();
-  std::unique_ptr<evolution::propagator> named;
-  evolution::propagator* stepper = nullptr;
-  if (strategies.stepper) {
-    stepper = &strategies.stepper(system);
-  } else {
-    named = fastengine::engine(engine).make(system);
-    stepper = named.get();
-  }
-
-  two_d_results out;
-  out.run.elements = n_regular + 1;
-  std::int32_t step_count = 0;
+  const std::unique_ptr<equilibrated_run> r = equilibrate(engine, fixed, lengths, strategies);
+  const run_model* m = r->model.get();
+  evolution::propagator* stepper = r->stepper;
+  hierarchy_state& equilibrium = r->states.relax_state;
+  std::int32_t& step_count = r->step_count;
   const model::model_parameters& p = m->model.params;
-  if (strategies.equilibrium) {
-    strategies.equilibrium(*m, equilibrium);
-    out.run.rho_equilibrium = out.run.rho_last_sample = equilibrium.slot(0);
-    equilibrium_report(m->table, equilibrium);
-  } else {
-    relaxation_run(m->table, equilibrium, step_count, *stepper, p.ST, lengths, &out.run);
-  }
-  if (strategies.after_equilibrium) strategies.after_equilibrium(*m, equilibrium);
+  two_d_results out;
+  out.run = std::move(r->results);
 
   textout::free_form_record(textout::console_unit)
       .append(grid.cycle == phase_cycle::pathways
