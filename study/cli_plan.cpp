@@ -88,10 +88,11 @@ int run_plan(const plan_options& o) {
     std::printf("), a hierarchy of depth nmax over all their terms\n");
   }
   print_points(s, m, k);
-  std::printf("this machine: %d cores, %s; points run with %d %s each%s, at most %d at once:\n"
+  // The teams as run would give them, the last points' larger ones included.
+  std::printf("this machine: %d cores, %s; points run%s, at most %d at once:\n"
               "about %.0f s in all\n",
-              m.cores, size_text(m.memory).c_str(), k.team, k.team == 1 ? "thread" : "threads",
-              tail_note(k).c_str(), std::min(k.max_running, std::max(1, m.cores / k.team)), k.seconds);
+              m.cores, size_text(m.memory).c_str(), teams_text(planned_teams(all, k)).c_str(),
+              points_at_once(k), k.seconds);
   print_warnings(s, m);
   return 0;
 }

@@ -1,5 +1,6 @@
 // heom_study summarize DIR: DIR/summary.csv and DIR/figures/ again, from
 // the points as they are.
+#include <iostream>
 #include <memory>
 
 #include "study/cli.hpp"
@@ -17,7 +18,14 @@ struct summarize_options {
 
 int run_summarize(const summarize_options& o) {
   const study_definition s = study_of_folder(o.dir);
-  return write_summary(s, o.dir, o.figures.command()) ? 0 : 1;
+  int failed = 0, incomplete = 0;
+  const bool drawn = write_summary(s, o.dir, o.figures.command(), &failed, &incomplete);
+  // The summary is written either way; the status says whether it is the
+  // summary of a finished study.
+  if (failed > 0 || incomplete > 0)
+    std::cerr << "heom_study: " << o.dir << "/summary.csv lists " << failed << " failed and " << incomplete
+              << " incomplete " << (failed + incomplete == 1 ? "point" : "points") << "\n";
+  return drawn && failed == 0 && incomplete == 0 ? 0 : 1;
 }
 
 }  // namespace

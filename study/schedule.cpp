@@ -110,12 +110,6 @@ void core_pool::give(const std::vector<int>& cpus) {
   free_.erase(std::unique(free_.begin(), free_.end()), free_.end());
 }
 
-std::string tail_note(const schedule& k) {
-  if (!k.share_out) return "";
-  return k.tail_waits ? " (the last ones share the whole machine once the others have finished)"
-                      : " (the last ones share the free cores)";
-}
-
 int points_at_once(const schedule& k) { return std::min(k.max_running, std::max(1, k.cores / k.team)); }
 
 double estimated_seconds(const point& p, int threads, const team_scaling* scaling) {

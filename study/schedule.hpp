@@ -101,9 +101,6 @@ struct schedule {
   double seconds = 0;      // the simulated time of the whole study
   const team_scaling* scaling = nullptr;  // the machine's; null: the fallback rule
 };
-// How the last points of schedule k start, for the messages ("" when an
-// option fixed the sizes).
-std::string tail_note(const schedule& k);
 schedule choose_schedule(const std::vector<const point*>& points, const machine& m,
                          int concurrent_option, int threads_option);
 

@@ -389,6 +389,12 @@ beta_hbar = [1.0, 2.0]
     announced = {int(n) for n in re.findall(r"(\d+) threads?\b", head)}
     check(seen and seen <= announced, f"the points ran with {sorted(seen)} threads, announced: {head!r}")
     check("2 points, 0 complete; 2 to run" in head, f"first line {head!r}")
+    # plan, reading the team figures that run measured, announces the same teams.
+    plan = study(args, "plan", file)
+    planned = re.search(r"points run(.*?), at most", plan.stdout)
+    running = re.search(r"to run(.*?), at most", head)
+    check(plan.returncode == 0 and planned and running and planned.group(1) == running.group(1),
+          f"plan announces other teams than run: {plan.stdout!r} against {head!r}")
 
 
 def suite_stopped(args):
@@ -436,6 +442,8 @@ def suite_stopped(args):
             check("Slurm" not in state.stdout and "heom_study run" in state.stdout,
                   f"{name}: status of a local study speaks of Slurm: {state.stdout}")
             summary = study(args, "summarize", out, "--no-figures")
+            check(summary.returncode == 1 and " incomplete point" in summary.stderr,
+                  f"{name}: summarize of an unfinished study: status {summary.returncode}: {summary.stderr}")
             rows = read_summary(out)
             status = [r[rows[0].index("status")] for r in rows[1:]]
             check(set(status) <= {"ok", "incomplete"} and "incomplete" in status,
