@@ -14,7 +14,7 @@ import shutil
 import subprocess
 import sys
 
-from test_study import FILES, check, failures, fresh, read_summary, records, study, write
+from test_study import FILES, check, failures, fresh, read_summary, records, run_suites, study, write
 
 SMALL_RUN = """[parameters]
 nmax = 4
@@ -272,21 +272,5 @@ def suite_figures(args):
     check(not os.path.exists(figures), "damaged record: figures written")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("suite", choices=["bad_sequences", "echo_scan", "figures", "fid_point", "memory_limit"])
-    parser.add_argument("--study", required=True)
-    parser.add_argument("--golden", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    args.study = os.path.abspath(args.study)
-    args.work = os.path.abspath(args.work)
-    globals()["suite_" + args.suite](args)
-    for f in failures:
-        print("FAIL:", f)
-    print(f"{args.suite}: {'failed' if failures else 'passed'}")
-    return 1 if failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_suites(globals()))

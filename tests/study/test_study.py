@@ -780,16 +780,21 @@ def suite_steady_point(args):
     check(abs(float(value["rho11"]) - golden_eq[0][0][0]) <= 0.5e-7, f"rho11 {value['rho11']}")
 
 
-def main():
+def run_suites(namespace, golden=True):
+    """The command line of a test script of studies: `SUITE --study heom_study
+    --work DIR` (and `--golden DIR` where the script's suites read the golden
+    files); runs the function suite_SUITE of `namespace` and returns the exit
+    status: 0 when every check held, 1 otherwise."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("suite", choices=["end_to_end", "bad_files", "plan_messages", "interrupted", "stopped", "threads", "failed_point", "diverged", "default_point", "solves", "steady_point", "adaptive"])
+    parser.add_argument("suite", choices=sorted(n[len("suite_"):] for n in namespace if n.startswith("suite_")))
     parser.add_argument("--study", required=True)
-    parser.add_argument("--golden", required=True)
+    if golden:
+        parser.add_argument("--golden", required=True)
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
     args.study = os.path.abspath(args.study)
     args.work = os.path.abspath(args.work)
-    globals()["suite_" + args.suite](args)
+    namespace["suite_" + args.suite](args)
     for f in failures:
         print("FAIL:", f)
     print(f"{args.suite}: {'failed' if failures else 'passed'}")
@@ -797,4 +802,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_suites(globals()))

@@ -12,7 +12,7 @@ import shutil
 import subprocess
 import sys
 
-from test_study import check, failures, fresh, read_summary, study, write
+from test_study import check, failures, fresh, read_summary, run_suites, study, write
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -182,20 +182,5 @@ def suite_two_d_scan(args):
     check(not os.path.exists(figures), "damaged spectrum: figures written")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("suite", choices=["bad_two_d", "two_d_scan"])
-    parser.add_argument("--study", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    args.study = os.path.abspath(args.study)
-    args.work = os.path.abspath(args.work)
-    globals()["suite_" + args.suite](args)
-    for f in failures:
-        print("FAIL:", f)
-    print(f"{args.suite}: {'failed' if failures else 'passed'}")
-    return 1 if failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_suites(globals(), golden=False))
