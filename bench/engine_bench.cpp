@@ -21,6 +21,7 @@
 #include <memory>
 #include <random>
 
+#include "scratch_run.hpp"
 #include "driver/run.hpp"
 #include "evolution/Liouville.hpp"
 #include "fastengine/rk4_kernel.hpp"
@@ -201,22 +202,7 @@ void StepFastUnshared(benchmark::State& st) {
 
 // The whole program with the fast engine, from set-up to the last file.
 void WholeRun(benchmark::State& st) {
-  namespace fs = std::filesystem;
-  const fs::path home = fs::current_path();
-  const fs::path scratch = fs::temp_directory_path() / ("engine_bench_run_" + std::to_string(getpid()));
-  fs::create_directories(scratch);
-  fs::current_path(scratch);
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int log = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(log, 1);
-  for (auto _ : st) driver::run();
-  dup2(saved, 1);
-  close(log);
-  close(saved);
-  fs::current_path(home);
-  fs::remove_all(scratch);
-  st.counters["threads"] = omp_get_max_threads();
+  bench::in_scratch(st, "engine_bench_run", [] { driver::run(); });
 }
 
 // Collects the times of the runs so that the ratios can be printed after

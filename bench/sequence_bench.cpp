@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_run.hpp"
 #include "driver/fft.hpp"
 #include "driver/run.hpp"
 #include "driver/sequence.hpp"
@@ -44,39 +45,18 @@ driver::run_lengths lengths() {
   return l;
 }
 
-// Runs `body` in a scratch folder with the console in a file there.
-template <class F>
-void in_scratch(benchmark::State& st, F body) {
-  const fs::path home = fs::current_path();
-  const fs::path scratch = fs::temp_directory_path() / ("sequence_bench_" + std::to_string(getpid()));
-  fs::create_directories(scratch);
-  fs::current_path(scratch);
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int log = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(log, 1);
-  for (auto _ : st) body();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(log);
-  close(saved);
-  fs::current_path(home);
-  fs::remove_all(scratch);
-  st.counters["threads"] = omp_get_max_threads();
-}
-
 void Fid(benchmark::State& st) {
-  in_scratch(st, [] { driver::run_sequence(driver::fid_sequence(lengths()), fastengine::program_engine, {}, lengths()); });
+  bench::in_scratch(st, "sequence_bench", [] { driver::run_sequence(driver::fid_sequence(lengths()), fastengine::program_engine, {}, lengths()); });
 }
 
 void HahnEcho(benchmark::State& st) {
   const driver::pulse_sequence echo =
       driver::preset_sequence("hahn_echo", {.tau = 3200, .samples = 32, .every = 100});
-  in_scratch(st, [&] { driver::run_sequence(echo, fastengine::program_engine, {}, lengths()); });
+  bench::in_scratch(st, "sequence_bench", [&] { driver::run_sequence(echo, fastengine::program_engine, {}, lengths()); });
 }
 
 void ByHand(benchmark::State& st) {
-  in_scratch(st, [] {
+  bench::in_scratch(st, "sequence_bench", [] {
     const driver::run_lengths l = lengths();
     const auto m = driver::set_up({});
     driver::run_states s = driver::allocate_states(m->table.n_regular);

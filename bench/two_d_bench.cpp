@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "scratch_run.hpp"
 #include "driver/two_d.hpp"
 #include "driver/pulse.hpp"
 #include "evolution/thread_limit.hpp"
@@ -44,33 +45,12 @@ model::fixed_parameters depth_10() {
 
 const driver::two_d_grid grid{.t1_points = 64, .t3_points = 64, .every = 100, .t2 = 0, .pad = 256};
 
-template <class F>
-void in_scratch(benchmark::State& st, F body) {
-  const fs::path home = fs::current_path();
-  const fs::path scratch = fs::temp_directory_path() / ("two_d_bench_" + std::to_string(getpid()));
-  fs::create_directories(scratch);
-  fs::current_path(scratch);
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int log = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(log, 1);
-  for (auto _ : st) body();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(log);
-  close(saved);
-  fs::current_path(home);
-  fs::remove_all(scratch);
-  st.counters["threads"] = omp_get_max_threads();
-  st.counters["cores"] = std::thread::hardware_concurrency();
-}
-
 void Pathways(benchmark::State& st) {
-  in_scratch(st, [] { benchmark::DoNotOptimize(driver::run_two_d(grid, fastengine::program_engine, depth_10(), lengths())); });
+  bench::in_scratch(st, "two_d_bench", [] { benchmark::DoNotOptimize(driver::run_two_d(grid, fastengine::program_engine, depth_10(), lengths())); });
 }
 
 void LiteralOne(benchmark::State& st) {
-  in_scratch(st, [] {
+  bench::in_scratch(st, "two_d_bench", [] {
     const auto m = driver::set_up(depth_10());
     driver::run_states s = driver::allocate_states(m->table.n_regular);
     evolution::limit_team_to_creatable_threads();
