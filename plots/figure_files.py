@@ -68,6 +68,26 @@ def write_figure_set(say, figure_dir, write):
     return 0
 
 
+def draw_study_figures(say, folder, points, drawn, write):
+    """The end of a study's figure command: names the points left out (every
+    summary row whose status is not ok), then, if any point has something to
+    draw (`drawn` not empty), has write(where) draw the figures into a fresh
+    FOLDER/figures and return their file names.  Returns the exit status."""
+    for p in points:
+        if p["status"] != "ok":
+            print(f"point {int(p['point']):04d} is left out of the figures: {p['status']}")
+    if not drawn:
+        print(f"no point of {folder} completed: no figure to draw")
+        return 0
+    figure_dir = os.path.join(folder, "figures")
+    names = []
+    status = write_figure_set(say, figure_dir, lambda where: names.extend(write(where)))
+    if status:
+        return status
+    print(f"figures of {folder}: " + " ".join(os.path.join(figure_dir, n) for n in names))
+    return 0
+
+
 def folder_argument(argv, usage, say):
     """The one folder argument of a figure command: (folder, None), or (None,
     exit status) after printing the usage (-h, --help, a wrong count) or

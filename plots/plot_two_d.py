@@ -231,20 +231,8 @@ def main(argv):
         _say(sys.stderr, f"error: {e}")
         _say(sys.stderr, "no figure was written")
         return 1
-    for p in points:
-        if p["status"] != "ok":
-            print(f"point {int(p['point']):04d} is left out of the figures: {p['status']}")
-    if not spectra:
-        print(f"no point of {folder} completed: no figure to draw")
-        return 0
-    figure_dir = os.path.join(folder, "figures")
-    names = []
-    status = figure_files.write_figure_set(lambda text: _say(sys.stderr, text), figure_dir,
-                                           lambda where: names.extend(write_figures(where, scanned, points, spectra)))
-    if status:
-        return status
-    print(f"figures of {folder}: " + " ".join(os.path.join(figure_dir, n) for n in names))
-    return 0
+    return figure_files.draw_study_figures(lambda text: _say(sys.stderr, text), folder, points, spectra,
+                                           lambda where: write_figures(where, scanned, points, spectra))
 
 
 if __name__ == "__main__":
