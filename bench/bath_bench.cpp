@@ -7,8 +7,10 @@
 // - ExactStep / GeneralStep: one Runge-Kutta step of the program's hierarchy
 //   (3060 elements), by the program's fast engine and by the general fast
 //   engine on the program's bath given as a general bath (the same
-//   hierarchy, the same numbering), on 1 and on omp_get_max_threads()
-//   threads.
+//   hierarchy, the same numbering), on 1, 2, 4, 8 and omp_get_max_threads()
+//   threads offered.  The general engine takes fewer threads than offered
+//   for a small hierarchy (equations_propagator::min_cost_per_thread);
+//   GeneralStepWholeTeam makes it take all of them.
 // - TwoBathSteadyState: the direct equilibrium of a two-bath hierarchy
 //   (a Drude bath on sigma_z and an underdamped bath on sigma_x, 5 terms,
 //   nmax 15: 11628 elements), generator assembly included.
@@ -61,15 +63,18 @@ void ExactStep(benchmark::State& st) {
   report(st);
 }
 
-void GeneralStep(benchmark::State& st) {
+void general_step(benchmark::State& st, std::int64_t min_cost) {
   evolution::set_flush_to_zero_mode();
   const auto& eq = program_as_general_bath();
   evolution::hierarchy_state s = test_support::relaxed_looking_state(eq.n_regular());
-  fastengine::equations_propagator engine(eq, program().params.ST, static_cast<int>(st.range(0)));
+  fastengine::equations_propagator engine(eq, program().params.ST, static_cast<int>(st.range(0)), min_cost);
   std::int32_t count = 0;
   for (auto _ : st) engine.advance(s, steps, count);
   report(st);
 }
+
+void GeneralStep(benchmark::State& st) { general_step(st, fastengine::equations_propagator::min_cost_per_thread); }
+void GeneralStepWholeTeam(benchmark::State& st) { general_step(st, 1); }
 
 void TwoBathSteadyState(benchmark::State& st) {
   const double beta = 3.0;
@@ -88,13 +93,15 @@ void TwoBathSteadyState(benchmark::State& st) {
 }
 
 void thread_counts(benchmark::internal::Benchmark* b) {
-  b->Arg(1);
-  if (omp_get_max_threads() > 1) b->Arg(omp_get_max_threads());
+  for (const int t : {1, 2, 4, 8})
+    if (t < omp_get_max_threads()) b->Arg(t);
+  b->Arg(omp_get_max_threads());
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 BENCHMARK(ExactStep)->Apply(thread_counts);
 BENCHMARK(GeneralStep)->Apply(thread_counts);
+BENCHMARK(GeneralStepWholeTeam)->Apply(thread_counts);
 BENCHMARK(TwoBathSteadyState)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
