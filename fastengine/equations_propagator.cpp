@@ -86,18 +86,23 @@ HEOM_INLINE void product(const M& m, v4 xr, v4 xi, v4& yr, v4& yi) {
   yi = yi + ti;
 }
 
-// Whether every lane of a and b is finite.
-HEOM_INLINE bool finite(v4 a, v4 b) {
+// Marks the lanes in which a or b is not finite (x 0 is NaN for inf and NaN).
+HEOM_INLINE v4l not_finite(v4 a, v4 b) {
   const v4 zero{0.0, 0.0, 0.0, 0.0};
-  const v4l ok = (a * zero == zero) & (b * zero == zero);  // x 0 is NaN for inf and NaN
-  return (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
+  return (a * zero != zero) | (b * zero != zero);
 }
 
-// Whether no lane of a or b is zero.
-HEOM_INLINE bool nonzero(v4 a, v4 b) {
+// Marks the lanes in which a or b is zero.
+HEOM_INLINE v4l zero_lanes(v4 a, v4 b) {
   const v4 zero{0.0, 0.0, 0.0, 0.0};
-  const v4l ok = (a != zero) & (b != zero);
-  return (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
+  return (a == zero) | (b == zero);
+}
+
+// Whether any lane is marked.
+HEOM_INLINE bool any(v4l m) {
+  m = m | __builtin_shuffle(m, v4l{2, 3, 0, 1});
+  m = m | __builtin_shuffle(m, v4l{1, 0, 3, 2});
+  return m[0] != 0;
 }
 
 // y = M x (x: a split slot in memory, or real and imaginary parts in
@@ -205,11 +210,11 @@ __attribute__((always_inline)) inline bool equations_propagator::element(const d
                                                                          double* dr_out, double* di_out) const {
   const std::size_t ue = static_cast<std::size_t>(e);
   const double* v = in + 8 * static_cast<std::int64_t>(e + 1);
-  bool finite_operands = true;
+  v4l doubtful{0, 0, 0, 0};  // lanes in which leaving out zero parts may have changed a bit
   v4 dr, di;
   const v4 vr = load(v), vi = load(v + 4);
   if constexpr (Sparse) {
-    if (self_op_.kind != both_parts) finite_operands = finite(vr, vi);
+    if (self_op_.kind != both_parts) doubtful = not_finite(vr, vi);
   }
   apply<Sparse>(self_op_, dr, di, v);
   const v4 gr = broadcast(damping_re_[ue]), gi = broadcast(damping_im_[ue]);
@@ -219,7 +224,7 @@ __attribute__((always_inline)) inline bool equations_propagator::element(const d
     const split_superoperator& m = down_ops_[static_cast<std::size_t>(down_term_[static_cast<std::size_t>(q)])];
     const double* w = in + down_slot_[static_cast<std::size_t>(q)];
     if constexpr (Sparse) {
-      if (m.kind != both_parts) finite_operands = finite_operands && finite(load(w), load(w + 4));
+      if (m.kind != both_parts) doubtful = doubtful | not_finite(load(w), load(w + 4));
     }
     v4 tr, ti;
     apply<Sparse>(m, tr, ti, w);
@@ -241,7 +246,7 @@ __attribute__((always_inline)) inline bool equations_propagator::element(const d
     }
     const split_superoperator& m = up_ops_[static_cast<std::size_t>(b)];
     if constexpr (Sparse) {
-      if (m.kind != both_parts) finite_operands = finite_operands && finite(sr, si);
+      if (m.kind != both_parts) doubtful = doubtful | not_finite(sr, si);
     }
     v4 tr, ti;
     apply<Sparse>(m, tr, ti, sr, si);
@@ -250,7 +255,7 @@ __attribute__((always_inline)) inline bool equations_propagator::element(const d
   }
   store(dr_out, dr);
   store(di_out, di);
-  if constexpr (Sparse) return finite_operands && nonzero(dr, di);
+  if constexpr (Sparse) return !any(doubtful | zero_lanes(dr, di));
   return true;
 }
 
