@@ -189,14 +189,14 @@ HEOM_INLINE void keep_and_try(double* k, double* trial, const stage_buffers& b, 
 
 // The Runge-Kutta update of one element's slot o after its derivative d.
 template <int W>
-HEOM_INLINE void update(const kernel_tables& t, const stage_buffers& b, std::int64_t o, vec dr,
-                        vec di) {
+HEOM_INLINE void update(const evolution::step_sizes& sizes, const stage_buffers& b, std::int64_t o,
+                        vec dr, vec di) {
   if constexpr (W == 1) {
-    keep_and_try(b.k1, b.trial_a, b, o, dr, di, broadcast(&t.h.half));
+    keep_and_try(b.k1, b.trial_a, b, o, dr, di, broadcast(&sizes.half));
   } else if constexpr (W == 2) {
-    keep_and_try(b.k23, b.trial_b, b, o, dr, di, broadcast(&t.h.half));
+    keep_and_try(b.k23, b.trial_b, b, o, dr, di, broadcast(&sizes.half));
   } else if constexpr (W == 3) {
-    const vec h = broadcast(&t.h.full);
+    const vec h = broadcast(&sizes.full);
     store(b.trial_a + o, dr * h + load(b.y + o));
     store(b.trial_a + o + 4, di * h + load(b.y + o + 4));
     store(b.k23 + o, load(b.k23 + o) + dr);
@@ -204,7 +204,7 @@ HEOM_INLINE void update(const kernel_tables& t, const stage_buffers& b, std::int
   } else {
     const double two_value = 2.0;
     const vec two = broadcast(&two_value);
-    const vec h6 = broadcast(&t.h.sixth);
+    const vec h6 = broadcast(&sizes.sixth);
     store(b.y + o, ((load(b.k1 + o) + dr) + load(b.k23 + o) * two) * h6 + load(b.y + o));
     store(b.y + o + 4,
           ((load(b.k1 + o + 4) + di) + load(b.k23 + o + 4) * two) * h6 + load(b.y + o + 4));
@@ -223,7 +223,7 @@ void stage_of_block(const kernel_tables& t, const prefetch_plan& plan, const sta
     if (e + prefetch_distance < hi) prefetch_ahead(plan, source, dest, e + prefetch_distance);
     vec dr, di;
     derivative_of<KL, KT, KP>(t, source, e, dr, di);
-    update<W>(t, b, 8 * static_cast<std::int64_t>(e + 1), dr, di);
+    update<W>(t.h, b, 8 * static_cast<std::int64_t>(e + 1), dr, di);
   }
 }
 

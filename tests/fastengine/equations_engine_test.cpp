@@ -8,6 +8,7 @@
 #include "evolution/fpmode.hpp"
 #include "evolution/general_equations.hpp"
 #include "fastengine/equations_propagator.hpp"
+#include "tests/fastengine/engine_fixture.hpp"
 #include "model/bath.hpp"
 
 namespace {
@@ -54,7 +55,8 @@ std::int64_t bits_differing(const hierarchy_state& a, const hierarchy_state& b) 
 }
 
 // The fast engine for general baths gives the plain propagator's state
-// bit for bit, on one and on three threads, over more than one chunk, for
+// bit for bit, on one and on three threads, with the baseline kernel and
+// (where the processor has it) the AVX2 kernel, over more than one chunk, for
 // several bath combinations: with operators whose real or imaginary part
 // is zero (their products with it are left out) and without, and from a
 // state whose exact zeros, signs included, must survive.
@@ -90,15 +92,17 @@ TEST(EquationsEngine, SameValuesAsThePlainPropagator) {
     hierarchy_state reference = c.start(n);
     std::int32_t steps_ref = 0;
     evolution::equations_propagator_ref(eq, 0.01).advance(reference, 130, steps_ref);
+    for (const auto set : fastengine_test::instruction_sets())
     for (const int threads : {1, 3}) {
       hierarchy_state fast = c.start(n);
       std::int32_t steps = 0;
-      fastengine::equations_propagator engine(eq, 0.01, threads, 1);  // every thread offered takes part
+      fastengine::equations_propagator engine(eq, 0.01, threads, 1, set);  // every thread offered takes part
       EXPECT_EQ(engine.leaves_out_zero_parts(), c.leaves_out_zero_parts) << c.name;
       engine.advance(fast, 70, steps);
       engine.advance(fast, 60, steps);
       EXPECT_EQ(steps, steps_ref);
-      EXPECT_EQ(bits_differing(fast, reference), 0) << c.name << ", threads " << threads;
+      EXPECT_EQ(bits_differing(fast, reference), 0)
+          << c.name << ", threads " << threads << (set == fastengine::instruction_set::avx2 ? ", AVX2" : ", baseline");
     }
   }
 }
