@@ -5,13 +5,7 @@
 // fastengine/rk4_kernel.hpp (four real parts, then four imaginary parts).
 //
 // Every component goes through the operations of
-// general_equations::derivative in their order.  A product with an
-// operator whose imaginary (real) part is exactly zero leaves out the
-// products with that part: those are zeros when the operand is finite, and
-// adding a zero changes a sum at most in the sign of a zero result.  So an
-// element whose operands of such products are all finite and whose
-// derivative has no zero component is exact; any other element is
-// computed again with every product formed.
+// general_equations::derivative in their order, every product formed.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +23,6 @@ struct equations_kernel_tables {
   split_operator self{};
   std::vector<split_operator> down;  // by term
   std::vector<split_operator> up;    // by bath
-  bool sparse = false;               // some operator has a zero part to leave out
   std::vector<double> damping_re, damping_im;  // by element
   // Element e's down links that take a product of their own are
   // down_begin[e] .. down_begin[e + 1] - 1: slot, n, term.

@@ -37,14 +37,11 @@ equations_kernel_tables make_equations_kernel_tables(const evolution::general_eq
   t.h = evolution::step_sizes_of(ST);
   t.baths = B;
   t.self = split_packed(equations.self_operator());
-  t.sparse = t.self.kind != complex_operator;
   for (std::int32_t k = 0; k < K; ++k) {
     t.down.push_back(split_packed(equations.down_operator(k)));
-    t.sparse = t.sparse || (!equations.folded(k) && t.down.back().kind != complex_operator);
   }
   for (std::int32_t b = 0; b < B; ++b) {
     t.up.push_back(split_packed(equations.up_operator(b)));
-    t.sparse = t.sparse || t.up.back().kind != complex_operator;
   }
   t.cost_prefix.push_back(0);
   for (std::int32_t e = 0; e < n; ++e) {

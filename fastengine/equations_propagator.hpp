@@ -45,8 +45,6 @@ class equations_propagator final : public evolution::propagator {
 
   // Tiles computed by a thread other than their owner, since construction.
   long takeovers() const { return takeovers_; }
-  // Whether the operators have zero parts whose products are left out.
-  bool leaves_out_zero_parts() const { return tables_.sparse; }
 
  private:
   struct tiles {

@@ -58,15 +58,14 @@ std::int64_t bits_differing(const hierarchy_state& a, const hierarchy_state& b) 
 // bit for bit, on one and on three threads, with the baseline kernel and
 // (where the processor has it) the AVX2 kernel, over more than one chunk, for
 // several bath combinations: with operators whose real or imaginary part
-// is zero (their products with it are left out) and without, and from a
-// state whose exact zeros, signs included, must survive.
+// is zero and without, and from a state whose exact zeros, signs included,
+// must survive.
 TEST(EquationsEngine, SameValuesAsThePlainPropagator) {
   struct engine_case {
     const char* name;
     std::vector<model::bath_terms> baths;
     std::int32_t nmax;
     hierarchy_state (*start)(std::int32_t) = start_state;
-    bool leaves_out_zero_parts = true;
   };
   const std::vector<engine_case> cases = {
       {"program's bath", {model::bath_exponents(model::program_bath(model::fixed_parameters{}), 3.0)}, 6},
@@ -76,9 +75,7 @@ TEST(EquationsEngine, SameValuesAsThePlainPropagator) {
        populations_state},
       {"sigma_y bath with its correction (every operator complex)",
        {model::bath_exponents(model::drude_bath({0.0, 0.6, 0.3}, 0.1, 0.4, 1, model::bath_decomposition::pade, true), 2.0)},
-       5,
-       start_state,
-       false},
+       5},
       {"two baths",
        {model::bath_exponents(model::drude_bath({0.0, 0.0, 0.5}, 0.1, 0.4, 2, model::bath_decomposition::pade, true), 2.0),
         model::bath_exponents(model::underdamped_bath({0.7, 0.1, 0.0}, 0.3, 0.1, 1.0, 1), 2.0)},
@@ -97,7 +94,6 @@ TEST(EquationsEngine, SameValuesAsThePlainPropagator) {
       hierarchy_state fast = c.start(n);
       std::int32_t steps = 0;
       fastengine::equations_propagator engine(eq, 0.01, threads, 1, set);  // every thread offered takes part
-      EXPECT_EQ(engine.leaves_out_zero_parts(), c.leaves_out_zero_parts) << c.name;
       engine.advance(fast, 70, steps);
       engine.advance(fast, 60, steps);
       EXPECT_EQ(steps, steps_ref);
