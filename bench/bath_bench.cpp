@@ -10,7 +10,9 @@
 //   hierarchy, the same numbering), on 1, 2, 4, 8 and omp_get_max_threads()
 //   threads offered.  The general engine takes fewer threads than offered
 //   for a small hierarchy (equations_propagator::min_cost_per_thread);
-//   GeneralStepWholeTeam makes it take all of them.
+//   GeneralStepWholeTeam makes it take all of them.  ExactStepTuned /
+//   GeneralStepTuned: each engine with its team size chosen per chunk by
+//   its tuner, as runs and studies use them (threads = 0).
 // - TwoBathSteadyState: the direct equilibrium of a two-bath hierarchy
 //   (a Drude bath on sigma_z and an underdamped bath on sigma_x, 5 terms,
 //   nmax 15: 11628 elements), generator assembly included.
@@ -53,28 +55,35 @@ void report(benchmark::State& st) {
   st.counters["cores"] = static_cast<double>(omp_get_num_procs());
 }
 
-void ExactStep(benchmark::State& st) {
+void exact_step(benchmark::State& st, int threads) {
   evolution::set_flush_to_zero_mode();
   const auto& h = program();
   evolution::hierarchy_state s = test_support::relaxed_looking_state(h.table.n_regular);
-  fastengine::rk4_propagator engine(h.system(), static_cast<int>(st.range(0)));
+  fastengine::rk4_propagator engine(h.system(), threads);
   std::int32_t count = 0;
   for (auto _ : st) engine.advance(s, steps, count);
   report(st);
 }
 
-void general_step(benchmark::State& st, std::int64_t min_cost) {
+void general_step(benchmark::State& st, int threads, std::int64_t min_cost) {
   evolution::set_flush_to_zero_mode();
   const auto& eq = program_as_general_bath();
   evolution::hierarchy_state s = test_support::relaxed_looking_state(eq.n_regular());
-  fastengine::equations_propagator engine(eq, program().params.ST, static_cast<int>(st.range(0)), min_cost);
+  fastengine::equations_propagator engine(eq, program().params.ST, threads, min_cost);
   std::int32_t count = 0;
   for (auto _ : st) engine.advance(s, steps, count);
   report(st);
 }
 
-void GeneralStep(benchmark::State& st) { general_step(st, fastengine::equations_propagator::min_cost_per_thread); }
-void GeneralStepWholeTeam(benchmark::State& st) { general_step(st, 1); }
+void ExactStep(benchmark::State& st) { exact_step(st, static_cast<int>(st.range(0))); }
+void ExactStepTuned(benchmark::State& st) { exact_step(st, 0); }
+void GeneralStep(benchmark::State& st) {
+  general_step(st, static_cast<int>(st.range(0)), fastengine::equations_propagator::min_cost_per_thread);
+}
+void GeneralStepWholeTeam(benchmark::State& st) { general_step(st, static_cast<int>(st.range(0)), 1); }
+void GeneralStepTuned(benchmark::State& st) {
+  general_step(st, 0, fastengine::equations_propagator::min_cost_per_thread);
+}
 
 void TwoBathSteadyState(benchmark::State& st) {
   const double beta = 3.0;
@@ -102,6 +111,9 @@ void thread_counts(benchmark::internal::Benchmark* b) {
 BENCHMARK(ExactStep)->Apply(thread_counts);
 BENCHMARK(GeneralStep)->Apply(thread_counts);
 BENCHMARK(GeneralStepWholeTeam)->Apply(thread_counts);
+// (the argument: the threads the tuners may use)
+BENCHMARK(ExactStepTuned)->Arg(omp_get_max_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GeneralStepTuned)->Arg(omp_get_max_threads())->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TwoBathSteadyState)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

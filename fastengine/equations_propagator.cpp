@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "evolution/fpmode.hpp"
@@ -14,10 +15,12 @@ namespace fastengine {
 equations_propagator::equations_propagator(const evolution::general_equations& equations, double ST, int threads,
                                            std::int64_t min_cost, instruction_set set)
     : equations_(equations),
-      threads_(threads),
-      min_cost_(min_cost < 1 ? 1 : min_cost),
       tables_(make_equations_kernel_tables(equations, ST)),
       kernel_(equations_stage(set)) {
+  const int offered = threads > 0 ? threads : omp_get_max_threads();
+  max_threads_ = static_cast<int>(
+      std::clamp<std::int64_t>(tables_.cost_prefix.back() / std::max<std::int64_t>(min_cost, 1), 1, offered));
+  if (threads <= 0 && max_threads_ > 1) policy_ = std::make_unique<team_size_tuner>(max_threads_);
   const std::uint64_t size = static_cast<std::uint64_t>(equations.n_regular() + 2) * 8;
   for (textout::array<double>* a : {&y_, &trial_a_, &trial_b_, &k1_, &k23_}) {
     *a = textout::array<double>(size);
@@ -75,11 +78,11 @@ const equations_propagator::tiles& equations_propagator::tiles_for(int team) {
 
 void equations_propagator::advance(evolution::hierarchy_state& state, std::int32_t steps, std::int32_t& step_count) {
   to_split(state, y_.data());
-  const int offered = threads_ > 0 ? threads_ : omp_get_max_threads();
-  const int wanted = static_cast<int>(std::clamp<std::int64_t>(tables_.cost_prefix.back() / min_cost_, 1, offered));
   for (std::int32_t done = 0; done < steps;) {
     const std::int32_t chunk = std::min(chunk_steps, steps - done);
+    const int wanted = policy_ ? std::clamp(policy_->next(), 1, max_threads_) : max_threads_;
     int team = 1;
+    const auto start = std::chrono::steady_clock::now();
 #pragma omp parallel num_threads(wanted)
     {
 #pragma omp single
@@ -94,6 +97,10 @@ void equations_propagator::advance(evolution::hierarchy_state& state, std::int32
       scheduler_.run(omp_get_thread_num(), 4 * static_cast<std::uint32_t>(chunk), f);
     }
     for (int t = 0; t < team; ++t) takeovers_ += scheduler_.takeovers(t);
+    if (policy_) {
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      policy_->record(team, took.count() / chunk);
+    }
     done += chunk;
     step_count += chunk;
   }

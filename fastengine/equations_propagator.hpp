@@ -22,6 +22,7 @@
 #include "evolution/general_equations.hpp"
 #include "evolution/propagator.hpp"
 #include "fastengine/equations_kernel.hpp"
+#include "fastengine/team_size.hpp"
 #include "textout/array.hpp"
 #include "teamsync/tile_scheduler.hpp"
 
@@ -32,12 +33,14 @@ class equations_propagator final : public evolution::propagator {
   static constexpr std::int32_t chunk_steps = 100;
   // The least work (in 4x4 products per stage) a thread of the team gets:
   // small hierarchies run on fewer threads than offered.  (The tests lower
-  // it to share small hierarchies out.)
-  static constexpr std::int64_t min_cost_per_thread = 3000;
+  // it to share small hierarchies out.)  About what a thread of the
+  // program's engine gets in the program's hierarchy on 15 threads.
+  static constexpr std::int64_t min_cost_per_thread = 500;
 
-  // threads = 0: the OpenMP runtime's default team size; at most so many
-  // threads that each has min_cost of work.  `equations` must outlive the
-  // propagator.
+  // threads = 0: teams of up to the OpenMP runtime's default size, chosen
+  // per chunk by a team_size_tuner (fastengine/team_size.hpp); threads > 0:
+  // always that many.  Either way at most so many threads that each has
+  // min_cost of work.  `equations` must outlive the propagator.
   equations_propagator(const evolution::general_equations& equations, double ST, int threads = 0,
                        std::int64_t min_cost = min_cost_per_thread,
                        instruction_set set = best_instruction_set());
@@ -56,8 +59,8 @@ class equations_propagator final : public evolution::propagator {
   static void work(void* context, int tile, std::uint32_t phase);
 
   const evolution::general_equations& equations_;
-  int threads_;
-  std::int64_t min_cost_;
+  int max_threads_;
+  std::unique_ptr<team_size_policy> policy_;  // none: always max_threads_
   equations_kernel_tables tables_;
   equations_stage_function kernel_;
   // The state and the work buffers in the split layout.

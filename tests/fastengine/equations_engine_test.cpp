@@ -55,7 +55,8 @@ std::int64_t bits_differing(const hierarchy_state& a, const hierarchy_state& b) 
 }
 
 // The fast engine for general baths gives the plain propagator's state
-// bit for bit, on one and on three threads, with the baseline kernel and
+// bit for bit, on one and on three threads and on the team sizes its tuner
+// chooses, with the baseline kernel and
 // (where the processor has it) the AVX2 kernel, over more than one chunk, for
 // several bath combinations: with operators whose real or imaginary part
 // is zero and without, and from a state whose exact zeros, signs included,
@@ -90,7 +91,7 @@ TEST(EquationsEngine, SameValuesAsThePlainPropagator) {
     std::int32_t steps_ref = 0;
     evolution::equations_propagator_ref(eq, 0.01).advance(reference, 130, steps_ref);
     for (const auto set : fastengine_test::instruction_sets())
-    for (const int threads : {1, 3}) {
+    for (const int threads : {1, 3, 0}) {  // 0: team sizes chosen by the tuner, chunk by chunk
       hierarchy_state fast = c.start(n);
       std::int32_t steps = 0;
       fastengine::equations_propagator engine(eq, 0.01, threads, 1, set);  // every thread offered takes part
