@@ -30,6 +30,17 @@ bool valid_tolerance(double tolerance) {
   return std::isfinite(tolerance) && tolerance > 0 && tolerance < 1;
 }
 
+std::uint64_t adaptive_stepping_bytes(std::int32_t n_regular, std::int64_t groups) {
+  const std::uint64_t slots = slot_extent(n_regular);
+  const std::uint64_t elements = slots > 0 ? slots - 1 : 0;
+  const std::uint64_t g = groups > 0 ? static_cast<std::uint64_t>(groups) : 0;
+  // Per group: its factors, its value, and the node of the map that finds
+  // the distinct values while the groups are made.
+  constexpr std::uint64_t per_group = ld::factors_per_group * sizeof(double) + sizeof(std::complex<double>) + 64;
+  return adaptive_state_buffers * 8 * slots * sizeof(double) + g * per_group +
+         elements * sizeof(std::int32_t);
+}
+
 integration_failure::integration_failure(double t) : std::runtime_error(failure_text(t)), t_(t) {}
 
 adaptive_stepping::adaptive_stepping(std::shared_ptr<const hierarchy_equations> equations,

@@ -62,6 +62,16 @@ struct adaptive_options {
 // True when the tolerance is one the integrator accepts: finite, > 0, < 1.
 bool valid_tolerance(double tolerance);
 
+// The integrator holds the state x, two stage states and the stage values
+// K_0 .. K_7 (K_0 is allocated with the others but not used), each a whole
+// hierarchy's worth of slots.
+inline constexpr int adaptive_state_buffers = 3 + lawson_dp54::stages + 1;
+
+// Bytes an integrator of a hierarchy with n_regular regular elements holds:
+// its state buffers, its damping groups' factors (at most `groups` groups)
+// and the group of every element.
+std::uint64_t adaptive_stepping_bytes(std::int32_t n_regular, std::int64_t groups);
+
 struct adaptive_counters {
   std::int64_t steps_taken = 0;     // accepted steps
   std::int64_t steps_rejected = 0;  // attempts repeated with a smaller step
@@ -152,6 +162,7 @@ class adaptive_stepping : public propagator {
   // slot -1 first and zero); K_[j] the stage values of N (element slots).
   textout::array<double> x_, y_[2];
   textout::array<double> K_[lawson_dp54::stages + 1];
+  static_assert(adaptive_state_buffers == 3 + (lawson_dp54::stages + 1));
   textout::array<double> factors_;  // factors_per_group per damping group
 };
 

@@ -4,12 +4,22 @@
 #include <cstdio>
 
 #include "direct/solve.hpp"
+#include "evolution/adaptive_stepping.hpp"
 #include "evolution/state.hpp"
 #include "fastengine/rk4_propagator.hpp"
 #include "hierarchy/hierarchy_size.hpp"
 #include "study/bath_table.hpp"
 
 namespace study {
+
+namespace {
+
+// The adaptive integrator's damping groups: at most one per element (the
+// distinct dampings are far fewer in practice, but their number is known
+// only once the hierarchy is built).
+std::int64_t adaptive_groups_bound(std::int32_t n_regular) { return static_cast<std::int64_t>(n_regular) + 1; }
+
+}  // namespace
 
 std::uint64_t memory_of(const point& p, int threads) {
   if (threads <= 0) threads = this_machine().cores;
@@ -25,14 +35,21 @@ std::uint64_t memory_of(const point& p, int threads) {
       solves = std::max(solves, direct::resolvent_bytes(std::max(0, terms - 1), n_regular,
                                                         static_cast<std::size_t>(p.solves.spectrum_omega.count),
                                                         threads));
-    return bath_memory(p) + solves;
+    // The adaptive integrator is made while the fixed-step engine that it
+    // replaces still exists.
+    const std::uint64_t adaptive =
+        p.solves.adaptive ? evolution::adaptive_stepping_bytes(n_regular, adaptive_groups_bound(n_regular)) : 0;
+    return bath_memory(p) + adaptive + solves;
   }
   const hierarchy::hierarchy_size size = hierarchy::size_of(p.parameters.Jmax, p.parameters.nmax);
   const std::int32_t J = p.parameters.Jmax;
   const auto n_regular = static_cast<std::int32_t>(size.regular - 1);
   const std::uint64_t tables = hierarchy::table_bytes(J, size.total);
   const std::uint64_t states = 2 * evolution::slot_extent(n_regular) * sizeof(evolution::liouville_vector);
-  const std::uint64_t engine = fastengine::propagator_bytes(J, n_regular, threads);
+  // The fixed step's engine, or the adaptive integrator instead of it.
+  const std::uint64_t engine =
+      p.solves.adaptive ? evolution::adaptive_stepping_bytes(n_regular, adaptive_groups_bound(n_regular))
+                        : fastengine::propagator_bytes(J, n_regular, threads);
   // A relaxation point is compared with the direct equilibrium too, so
   // every point makes the steady-state solve.
   std::uint64_t solves = direct::steady_state_bytes(J, n_regular);

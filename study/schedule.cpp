@@ -112,11 +112,27 @@ void core_pool::give(const std::vector<int>& cpus) {
 
 int points_at_once(const schedule& k) { return std::min(k.max_running, std::max(1, k.cores / k.team)); }
 
+double adaptive_time_fraction(const point& p, bool relaxation) {
+  // The program's point at tolerance 1e-8 (bench/adaptive_points.sh, 15
+  // and 2 cores): the relaxation took about 0.2 of the fixed step's time,
+  // the decay after the pulse about 0.35.  The steps grow as tolerance^(-1/5)
+  // until the stability of the couplings bounds them (at 1e-6 the point
+  // took 0.6 of its time at 1e-8).
+  const double at_1e8 = relaxation ? 0.2 : 0.35;
+  return at_1e8 * std::max(0.6, std::pow(1e-8 / p.solves.tolerance, 0.2));
+}
+
 double estimated_seconds(const point& p, int threads, const team_scaling* scaling) {
   const std::int64_t regular = elements_of(p);
   const double elements = static_cast<double>(regular) + 1.0;
-  // Its relaxation (none for a steady-state point) and its train.
-  const double steps = static_cast<double>(steps_of(p));
+  // Its relaxation (none for a steady-state point) and its train; the
+  // error-controlled integrator's at its measured share of their time.
+  double steps = static_cast<double>(steps_of(p));
+  if (p.solves.adaptive) {
+    const std::int64_t relaxation = relaxation_steps_of(p);
+    steps = static_cast<double>(relaxation) * adaptive_time_fraction(p, true) +
+            static_cast<double>(steps_of(p) - relaxation) * adaptive_time_fraction(p, false);
+  }
   const double measured_step = scaling ? scaling->one_thread_step_seconds(regular) : 0.0;
   const double one_step = measured_step > 0 ? measured_step : 4.0 * elements * seconds_per_element_stage;
   const double speedup = scaling ? scaling->speedup(threads, regular) : fallback_speedup(threads, regular);

@@ -114,8 +114,14 @@ int threads_for_launch(const schedule& k, int free_cores, std::size_t waiting, s
 // How much slower a point runs beside others than alone.
 inline constexpr double crowded_machine_factor = 1.15;
 
+// The share of the fixed step's time that the error-controlled integrator
+// takes for the relaxation (relaxation = true) or for the decay and pulse
+// sequences of point p, at p's tolerance.
+double adaptive_time_fraction(const point& p, bool relaxation);
+
 // Rough wall time of one point with `threads` threads, in seconds: its
-// Runge-Kutta steps (by the machine's figures where `scaling` has them),
+// Runge-Kutta steps (by the machine's figures where `scaling` has them;
+// for an adaptive point at adaptive_time_fraction of theirs),
 // and with the direct solves the steady-state solve and the resolvent's
 // frequencies (see point_cost_bench).
 double estimated_seconds(const point& p, int threads, const team_scaling* scaling = nullptr);

@@ -116,15 +116,17 @@ std::int64_t steps_of(const driver::run_lengths& l) {
          static_cast<std::int64_t>(l.fid_points) * l.steps_per_fid_point;
 }
 
+std::int64_t relaxation_steps_of(const point& p) {
+  return p.solves.steady_state ? 0
+                               : static_cast<std::int64_t>(p.lengths.relaxation_samples) *
+                                     p.lengths.steps_per_relaxation_sample;
+}
+
 std::int64_t steps_of(const point& p) {
   const std::int64_t train =
       p.sequence.program ? static_cast<std::int64_t>(p.lengths.fid_points) * p.lengths.steps_per_fid_point
                          : p.sequence.steps;
-  const std::int64_t relaxation =
-      p.solves.steady_state ? 0
-                            : static_cast<std::int64_t>(p.lengths.relaxation_samples) *
-                                  p.lengths.steps_per_relaxation_sample;
-  return relaxation + train;
+  return relaxation_steps_of(p) + train;
 }
 
 bool has_own_sequence(const study_definition& s) {

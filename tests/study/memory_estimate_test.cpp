@@ -20,6 +20,7 @@
 #include <ostream>
 #include <string>
 
+#include "fastengine/rk4_propagator.hpp"
 #include "study/memory_estimate.hpp"
 #include "study/solve_point.hpp"
 #include "study/study_file.hpp"
@@ -156,8 +157,28 @@ INSTANTIATE_TEST_SUITE_P(
         estimate_case{"steady_resolvent",
                       "equilibrium = \"steady-state\"\nspectrum = \"resolvent\"\n"
                       "spectrum_omega = { start = 0.5, stop = 1.5, count = 20 }\n",
-                      1}),
+                      1},
+        estimate_case{"adaptive", "integrator = \"adaptive\"\n", 2},
+        estimate_case{"adaptive_steady", "equilibrium = \"steady-state\"\nintegrator = \"adaptive\"\n", 3}),
     [](const ::testing::TestParamInfo<estimate_case>& info) { return std::string(info.param.name); });
+
+// The adaptive integrator holds eleven state-sized buffers where the fixed
+// step's engine holds five: its points are counted with them.
+TEST(MemoryEstimateAdaptive, CountsTheIntegratorsBuffers) {
+  const char* base = "[parameters]\nJmax = 3\n[run]\n";
+  const study::study_definition fixed = study::parse_study(std::string(base) + "[scan]\nnmax = [15]\n", "fixed.toml");
+  const study::study_definition adaptive =
+      study::parse_study(std::string(base) + "integrator = \"adaptive\"\n[scan]\nnmax = [15]\n", "adaptive.toml");
+  const std::int64_t elements = study::elements_of(fixed.points[0]);
+  const std::uint64_t state = static_cast<std::uint64_t>(elements + 1) * 64;  // one state-sized buffer
+  const std::uint64_t with_fixed = study::memory_of(fixed.points[0], 1);
+  const std::uint64_t with_adaptive = study::memory_of(adaptive.points[0], 1);
+  // Six buffers more than the fixed step's five, less what the fixed step's
+  // links and tilings take beyond them.
+  EXPECT_GE(with_adaptive, with_fixed + 2 * state) << with_fixed << " and " << with_adaptive << " bytes";
+  EXPECT_GE(with_adaptive - (with_fixed - fastengine::propagator_bytes(3, static_cast<std::int32_t>(elements - 1), 1)),
+            11 * state);
+}
 
 // The 80 % rule: a point is refused above 80 % of the machine's memory, not
 // only above all of it.

@@ -103,6 +103,41 @@ TEST(Schedule, MemoryLimitsThePointsAtOnce) {
 
 }  // namespace
 
+// An adaptive point's steps are estimated at their measured share of the
+// fixed step's: the program's point about 0.23, with the steady state about
+// 0.07 of the fixed-step relaxation point; a smaller tolerance takes longer.
+// (The direct solve's estimate, the same for both, is left out.)
+TEST(Schedule, AdaptivePointsAreEstimatedAtTheirShareOfTheFixedStep) {
+  study::point fixed = program_points(1)[0];
+  fixed.parameters.nmax = 15;
+  study::point adaptive = fixed;
+  adaptive.solves.adaptive = true;
+  study::point steady = adaptive;
+  steady.solves.steady_state = true;
+  study::point no_steps = fixed;
+  no_steps.lengths.relaxation_samples = 0;
+  no_steps.lengths.fid_points = 0;
+  ASSERT_EQ(study::steps_of(no_steps), 0);
+  for (const int threads : {2, 15}) {
+    const double solve = study::estimated_seconds(no_steps, threads);
+    const double t_fixed = study::estimated_seconds(fixed, threads) - solve;
+    ASSERT_GT(t_fixed, 0);
+    const double relaxation = (study::estimated_seconds(adaptive, threads) - solve) / t_fixed;
+    const double steady_share = (study::estimated_seconds(steady, threads) - solve) / t_fixed;
+    EXPECT_GT(relaxation, 0.15) << threads << " threads";
+    EXPECT_LT(relaxation, 0.35) << threads << " threads";
+    EXPECT_GT(steady_share, 0.05) << threads << " threads";
+    EXPECT_LT(steady_share, 0.12) << threads << " threads";
+  }
+  double previous = 0;
+  for (const double tolerance : {1e-5, 1e-8, 1e-10, 1e-12}) {
+    adaptive.solves.tolerance = tolerance;
+    const double t = study::estimated_seconds(adaptive, 4);
+    EXPECT_GT(t, previous) << "tolerance " << tolerance;
+    previous = t;
+  }
+}
+
 TEST(CorePool, NoCoreIsHeldTwiceAndAllComeBack) {
   study::core_pool pool({0, 2, 3, 5, 8, 9, 11});
   const auto a = pool.take(3);
