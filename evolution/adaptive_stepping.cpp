@@ -146,12 +146,22 @@ void adaptive_stepping::first_stage_sweep(const ld::step_coefficients& c, std::i
 
 void adaptive_stepping::stage_sweep(const ld::step_coefficients& c, int i, std::int32_t e0,
                                     std::int32_t e1, attempt_result& r) {
+  stage_derivative_sweep(i, e0, e1);
+  stage_finish_sweep(c, i, e0, e1, r);
+}
+
+void adaptive_stepping::stage_derivative_sweep(int i, std::int32_t e0, std::int32_t e1) {
+  const double* y = y_[i % 2].data();
+  for (std::int32_t e = e0; e < e1; ++e) equations_.derivative(y, e, K_[i].data() + offset(e));
+}
+
+void adaptive_stepping::stage_finish_sweep(const ld::step_coefficients& c, int i, std::int32_t e0,
+                                           std::int32_t e1, attempt_result& r) {
   const double* y = y_[i % 2].data();
   double* next = y_[(i + 1) % 2].data();
   for (std::int32_t e = e0; e < e1; ++e) {
     const std::uint64_t o = offset(e);
     double* k = K_[i].data() + o;
-    equations_.derivative(y, e, k);
     ld::remove_damping(equations_.damping(e), y + o, k);
     const double* Ke[ld::stages + 1] = {};
     for (int j = 1; j <= i; ++j) Ke[j] = K_[j].data() + o;

@@ -134,9 +134,20 @@ class adaptive_stepping : public propagator {
   // Y_2 of elements [e0, e1).
   void first_stage_sweep(const lawson_dp54::step_coefficients& c, std::int32_t e0, std::int32_t e1);
   // K_i := N(Y_i) of elements [e0, e1), then their Y_(i+1), or for i = 7
-  // their error estimate.
+  // their error estimate: stage_derivative_sweep, then stage_finish_sweep.
   void stage_sweep(const lawson_dp54::step_coefficients& c, int i, std::int32_t e0,
                    std::int32_t e1, attempt_result& r);
+  // K_i := the full derivative (damping included) of Y_i, elements [e0, e1).
+  void stage_derivative_sweep(int i, std::int32_t e0, std::int32_t e1);
+  // With K_i holding the full derivative of Y_i: the damping taken out of
+  // K_i, then Y_(i+1) or the error estimate, elements [e0, e1).
+  void stage_finish_sweep(const lawson_dp54::step_coefficients& c, int i, std::int32_t e0,
+                          std::int32_t e1, attempt_result& r);
+  // The stage state Y_i (i = 2 .. 7) and the stage values K_i (i = 1 .. 7),
+  // 8 doubles per slot, slot -1 first.
+  const double* stage_input(int i) const { return y_[i % 2].data(); }
+  double* stage_values(int i) { return K_[i].data(); }
+  const hierarchy_equations& equations() const { return equations_; }
 
  private:
   // The attempt becomes the state: x := Y_7, K_1 := K_7.

@@ -6,6 +6,7 @@
 #include "direct/solve.hpp"
 #include "evolution/adaptive_stepping.hpp"
 #include "evolution/state.hpp"
+#include "fastengine/adaptive_propagator.hpp"
 #include "fastengine/rk4_propagator.hpp"
 #include "hierarchy/hierarchy_size.hpp"
 #include "study/bath_table.hpp"
@@ -48,7 +49,8 @@ std::uint64_t memory_of(const point& p, int threads) {
   const std::uint64_t states = 2 * evolution::slot_extent(n_regular) * sizeof(evolution::liouville_vector);
   // The fixed step's engine, or the adaptive integrator instead of it.
   const std::uint64_t engine =
-      p.solves.adaptive ? evolution::adaptive_stepping_bytes(n_regular, adaptive_groups_bound(n_regular))
+      p.solves.adaptive ? evolution::adaptive_stepping_bytes(n_regular, adaptive_groups_bound(n_regular)) +
+                              fastengine::adaptive_vector_bytes(J, n_regular)
                         : fastengine::propagator_bytes(J, n_regular, threads);
   // A relaxation point is compared with the direct equilibrium too, so
   // every point makes the steady-state solve.

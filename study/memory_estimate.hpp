@@ -14,7 +14,8 @@ namespace study {
 // Bytes a run of the point holds at its peak with teams of at most
 // `threads` threads (0: this machine's cores): the hierarchy's tables, the
 // two run states and the engine (the fixed step's, or with integrator =
-// "adaptive" the error-controlled integrator's eleven state-sized buffers),
+// "adaptive" the error-controlled integrator's eleven state-sized buffers,
+// and on the program's bath three more for its vector kernel),
 // and the sparse solves on top (every point
 // solves for the steady state, and a resolvent point for its spectrum; the
 // engine is held meanwhile).

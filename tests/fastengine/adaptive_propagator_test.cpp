@@ -55,15 +55,22 @@ TEST_F(AdaptivePropagator, EqualsThePlainFormForEveryTeamSize) {
       evolution::adaptive_propagator_ref plain(equations, 0.01, o);
       std::int32_t reference_count = 3;
       for (int sample = 0; sample < 3; ++sample) plain.advance(reference, span, reference_count);
+      // Both vector kernels (the AVX2 one where the processor has it; the
+      // portable one is always checked).
+      std::vector<fastengine::instruction_set> sets{fastengine::instruction_set::generic};
+      if (fastengine::cpu_has_avx2()) sets.push_back(fastengine::instruction_set::avx2);
+      for (const auto set : sets)
       for (const int threads : {1, 2, 3, 5}) {
         hierarchy_state state = start_state(h->table.n_regular);
-        fastengine::adaptive_propagator fast(equations, 0.01, o, threads);
+        fastengine::adaptive_propagator fast(equations, 0.01, o, threads, set);
+        EXPECT_STRNE(fast.kernel_name(), "");
         EXPECT_EQ(fast.maximum_step(), plain.maximum_step());
         std::int32_t count = 3;
         for (int sample = 0; sample < 3; ++sample) fast.advance(state, span, count);
         const std::string where = "Jmax " + std::to_string(sh.Jmax) + " nmax " +
                                   std::to_string(sh.nmax) + " tolerance " +
-                                  std::to_string(tolerance) + " threads " + std::to_string(threads);
+                                  std::to_string(tolerance) + " threads " + std::to_string(threads) +
+                                  " kernel " + fast.kernel_name();
         EXPECT_EQ(count, reference_count) << where;
         EXPECT_TRUE(same_values(state, reference)) << where;
         EXPECT_EQ(fast.counters().steps_taken, plain.counters().steps_taken) << where;

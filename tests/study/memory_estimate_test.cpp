@@ -162,8 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
         estimate_case{"adaptive_steady", "equilibrium = \"steady-state\"\nintegrator = \"adaptive\"\n", 3}),
     [](const ::testing::TestParamInfo<estimate_case>& info) { return std::string(info.param.name); });
 
-// The adaptive integrator holds eleven state-sized buffers where the fixed
-// step's engine holds five: its points are counted with them.
+// The adaptive integrator holds eleven state-sized buffers (fourteen with
+// its vector kernel) where the fixed step's engine holds five: its points
+// are counted with them.
 TEST(MemoryEstimateAdaptive, CountsTheIntegratorsBuffers) {
   const char* base = "[parameters]\nJmax = 3\n[run]\n";
   const study::study_definition fixed = study::parse_study(std::string(base) + "[scan]\nnmax = [15]\n", "fixed.toml");
@@ -177,7 +178,7 @@ TEST(MemoryEstimateAdaptive, CountsTheIntegratorsBuffers) {
   // links and tilings take beyond them.
   EXPECT_GE(with_adaptive, with_fixed + 2 * state) << with_fixed << " and " << with_adaptive << " bytes";
   EXPECT_GE(with_adaptive - (with_fixed - fastengine::propagator_bytes(3, static_cast<std::int32_t>(elements - 1), 1)),
-            11 * state);
+            14 * state);
 }
 
 // The 80 % rule: a point is refused above 80 % of the machine's memory, not
