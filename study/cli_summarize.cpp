@@ -20,12 +20,13 @@ int run_summarize(const summarize_options& o) {
   const study_definition s = study_of_folder(o.dir);
   int failed = 0, incomplete = 0;
   const bool drawn = write_summary(s, o.dir, o.figures.command(), &failed, &incomplete);
-  // The summary is written either way; the status says whether it is the
-  // summary of a finished study.
+  // The status says whether the summary (and its figures) were written, as
+  // a batch system's summary job after failed tasks relies on; the points
+  // that are not ok are named here and in the summary's rows.
   if (failed > 0 || incomplete > 0)
     std::cerr << "heom_study: " << o.dir << "/summary.csv lists " << failed << " failed and " << incomplete
               << " incomplete " << (failed + incomplete == 1 ? "point" : "points") << "\n";
-  return drawn && failed == 0 && incomplete == 0 ? 0 : 1;
+  return drawn ? 0 : 1;
 }
 
 }  // namespace

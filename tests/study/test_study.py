@@ -442,7 +442,7 @@ def suite_stopped(args):
             check("Slurm" not in state.stdout and "heom_study run" in state.stdout,
                   f"{name}: status of a local study speaks of Slurm: {state.stdout}")
             summary = study(args, "summarize", out, "--no-figures")
-            check(summary.returncode == 1 and " incomplete point" in summary.stderr,
+            check(summary.returncode == 0 and " incomplete point" in summary.stderr,
                   f"{name}: summarize of an unfinished study: status {summary.returncode}: {summary.stderr}")
             rows = read_summary(out)
             status = [r[rows[0].index("status")] for r in rows[1:]]
