@@ -44,7 +44,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// The shape is read as written, a scanned key takes each value, and
+// The documented shape of the tables is read as written, a scanned key takes each value, and
 // a point's parameters.toml reads back to the same baths.
 TEST(BathTables, ReadScannedAndWrittenBack) {
   const std::string text = replaced(two_baths, "bath2.ck_real = [0.3]\n", "bath1.terms = [1, 3]\n");
