@@ -1,6 +1,7 @@
 #include "study/team_probe.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +205,31 @@ std::string updated_team_cache(const std::string& text, const std::string& host,
   return out + team_cache_line(host, cores, elements, figures) + "\n";
 }
 
+bool keep_in_team_cache(const std::string& path, const std::string& host, int cores,
+                        const std::map<std::int64_t, std::vector<team_scaling::figure>>& sizes) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0) return false;
+  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  bool kept = true;
+  std::string text;
+  try {
+    text = read_file(path);
+  } catch (const study_error&) {
+    // No cache yet: this one is the first.
+  }
+  for (const auto& [elements, figures] : sizes) text = updated_team_cache(text, host, cores, elements, figures);
+  try {
+    write_file_atomically(path, text);
+  } catch (const study_error&) {
+    kept = false;
+  }
+  ::close(lock);  // and with it the lock
+  return kept;
+}
+
 team_scaling cached_team_scaling(const machine& m) {
   const std::string path = team_cache_path();
   if (path.empty()) return {};
@@ -255,16 +281,12 @@ team_scaling team_scaling_for(const std::vector<const point*>& points, const mac
     }
     s.measured[elements] = figures;
     measured_now.push_back(elements);
-    text = updated_team_cache(text, host, m.cores, elements, figures);
   }
   if (!measured_now.empty() && !path.empty()) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    try {
-      write_file_atomically(path, text);
-    } catch (const study_error&) {
-      // Not kept: a later study measures again.
-    }
+    std::map<std::int64_t, std::vector<team_scaling::figure>> now;
+    for (const std::int64_t e : measured_now) now[e] = s.measured[e];
+    // Where it cannot be kept, a later study measures again.
+    keep_in_team_cache(path, host, m.cores, now);
   }
   if (!failure.empty())
     note = "the engine's speed by team size could not be measured (" + failure +

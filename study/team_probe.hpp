@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ team_scaling read_team_cache(const std::string& text, const std::string& host, i
 // The cache's text with the line for (host, cores, elements) put in place.
 std::string updated_team_cache(const std::string& text, const std::string& host, int cores,
                                std::int64_t elements, const std::vector<team_scaling::figure>& figures);
+
+// Puts the figures of `sizes` into the cache file at `path`: under a lock
+// on path.lock, it reads the file as it is now (other studies on this
+// machine may have added sizes since it was read), replaces their lines and
+// writes it again in one piece.  False where it could not be kept.
+bool keep_in_team_cache(const std::string& path, const std::string& host, int cores,
+                        const std::map<std::int64_t, std::vector<team_scaling::figure>>& sizes);
 
 // The figures this machine's cache holds (none where it has none), and
 // this machine with them.

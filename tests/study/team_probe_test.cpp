@@ -5,6 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "direct/solve.hpp"
 #include "driver/run.hpp"
@@ -36,6 +40,29 @@ TEST(TeamCache, ReadsBackItsOwnLinesForThisMachineOnly) {
   // A new measurement replaces the old line.
   text = study::updated_team_cache(text, "node1", 4, 35, a);
   EXPECT_EQ(study::read_team_cache(text, "node1", 4).measured.at(35).size(), 3u);
+}
+
+// Studies running side by side each keep what they measured: a study that
+// read the cache before another added its size does not write that size
+// away, and many keeping at once lose nothing.
+TEST(TeamCache, StudiesSideBySideKeepEachOthersSizes) {
+  char folder[] = "/tmp/team_cache_test_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/heom_study/team_speeds.txt";
+  const std::vector<figure> a{{1, 2e-4}, {2, 1.1e-4}};
+  // Another study keeps size 1365 after this one read the (empty) cache.
+  ASSERT_TRUE(study::keep_in_team_cache(path, "node1", 4, {{1365, a}}));
+  ASSERT_TRUE(study::keep_in_team_cache(path, "node1", 4, {{70, a}}));
+  std::vector<std::thread> side_by_side;
+  for (int k = 0; k < 8; ++k)
+    side_by_side.emplace_back([&, k] { study::keep_in_team_cache(path, "node1", 4, {{100 + k, a}}); });
+  for (std::thread& t : side_by_side) t.join();
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const study::team_scaling s = study::read_team_cache(text, "node1", 4);
+  EXPECT_EQ(s.measured.size(), 10u) << text;
+  EXPECT_EQ(s.measured.count(1365), 1u) << text;
+  std::filesystem::remove_all(folder);
 }
 
 TEST(TeamScaling, InterpolatesTheFiguresAndFallsBackWithout) {
