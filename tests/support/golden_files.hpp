@@ -1,4 +1,4 @@
-// The golden files of the program's run (tests/golden/): their paths, and
+// The golden files of the program's run (tests/driver/golden/): their paths, and
 // eq.dat and fft_FID.dat read as numbers.
 #pragma once
 
