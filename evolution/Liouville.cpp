@@ -3,30 +3,9 @@
 #include <omp.h>
 
 #include "evolution/fpmode.hpp"
+#include "evolution/matvec_component.hpp"
 
 namespace evolution {
-
-namespace {
-
-// Component i (0-based) of M w for a superoperator given by its 16 complex
-// entries column by column (m[2*(4c+r)] real, m[2*(4c+r)+1] imaginary) and a
-// vector of 4 complex numbers w (re, im interleaved).  The four products are
-// summed as ((t1 + t2) + t3) + t4.
-inline void matvec_component(const double* m, const double* w, int i, double& re, double& im) {
-  double tre[4], tim[4];
-  for (int j = 0; j < 4; ++j) {
-    const double mre = m[2 * (4 * j + i)];
-    const double mim = m[2 * (4 * j + i) + 1];
-    const double wre = w[2 * j];
-    const double wim = w[2 * j + 1];
-    tre[j] = mre * wre - mim * wim;
-    tim[j] = mre * wim + mim * wre;
-  }
-  re = ((tre[0] + tre[1]) + tre[2]) + tre[3];
-  im = ((tim[0] + tim[1]) + tim[2]) + tim[3];
-}
-
-}  // namespace
 
 void load_rhs_operators(const model::liouville_operators& ops, double* out) {
   const model::superoperator* order[3] = {&ops.L_plus_SIGMA, &ops.Theta0, &ops.PHI};

@@ -75,7 +75,7 @@ void general_equations::derivative(const double* state, std::int32_t e, double* 
   const std::int32_t B = bath_count();
   for (int i = 0; i < 4; ++i) {
     double dre, dim;
-    packed_component(self_.data(), v, i, dre, dim);
+    matvec_component(self_.data(), v, i, dre, dim);
     dre = dre - (g.real() * v[2 * i] - g.imag() * v[2 * i + 1]);
     dim = dim - (g.real() * v[2 * i + 1] + g.imag() * v[2 * i]);
     for (std::int32_t k = 0; k < K; ++k) {
@@ -83,7 +83,7 @@ void general_equations::derivative(const double* state, std::int32_t e, double* 
       if (m < 0 || folded(k)) continue;
       const double n = static_cast<double>(table_.index(k, e));
       double tre, tim;
-      packed_component(down_[static_cast<std::size_t>(k)].data(), slot(m), i, tre, tim);
+      matvec_component(down_[static_cast<std::size_t>(k)].data(), slot(m), i, tre, tim);
       dre = dre + n * tre;
       dim = dim + n * tim;
     }
@@ -107,7 +107,7 @@ void general_equations::derivative(const double* state, std::int32_t e, double* 
       }
       if (!any) continue;
       double tre, tim;
-      packed_component(up_[static_cast<std::size_t>(b)].data(), S, i, tre, tim);
+      matvec_component(up_[static_cast<std::size_t>(b)].data(), S, i, tre, tim);
       dre = dre + tre;
       dim = dim + tim;
     }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "evolution/hierarchy_equations.hpp"
+#include "evolution/matvec_component.hpp"
 #include "hierarchy/general_hierarchy.hpp"
 #include "model/bath_terms.hpp"
 
@@ -38,22 +39,6 @@ namespace evolution {
 // A 4x4 complex superoperator as 32 doubles, column by column, (re, im).
 using packed_superoperator = std::array<double, 32>;
 packed_superoperator pack(const model::superoperator& S);
-
-// Component i (0..3) of M w (w: 4 complex as 8 doubles), the four products
-// summed as ((t1 + t2) + t3) + t4.
-inline void packed_component(const double* m, const double* w, int i, double& re, double& im) {
-  double tre[4], tim[4];
-  for (int j = 0; j < 4; ++j) {
-    const double mre = m[2 * (4 * j + i)];
-    const double mim = m[2 * (4 * j + i) + 1];
-    const double wre = w[2 * j];
-    const double wim = w[2 * j + 1];
-    tre[j] = mre * wre - mim * wim;
-    tim[j] = mre * wim + mim * wre;
-  }
-  re = ((tre[0] + tre[1]) + tre[2]) + tre[3];
-  im = ((tim[0] + tim[1]) + tim[2]) + tim[3];
-}
 
 class general_equations final : public hierarchy_equations {
  public:
