@@ -183,26 +183,7 @@ std::vector<scan_value> bath_axis_values(const study_reader& r, const std::strin
     }
     return v;
   };
-  std::vector<scan_value> values;
-  if (const toml::array* a = value.as_array()) {
-    for (const toml::node& v : *a) values.push_back(one(v));
-    if (values.empty()) r.fail(value, key, "an empty list scans nothing");
-    return values;
-  }
-  const toml::table* t = value.as_table();
-  if (!t) r.fail(value, key, "expected a list of values or a range { start, stop, count, spacing }");
-  for (const double x : r.range(*t, key, 1, true).values()) {
-    scan_value v;
-    v.d = x;
-    if (integer) {
-      if (x != std::nearbyint(x))
-        r.fail(value, key, "the range gives the non-integer value " + shortest(x) + " for an integer key");
-      v.integer = true;
-      v.i = static_cast<std::int64_t>(x);
-    }
-    values.push_back(v);
-  }
-  return values;
+  return r.scan_values(value, key, integer, "integer key", one);
 }
 
 void set_bath_parameter(std::vector<model::bath_description>& baths, const std::string& name,

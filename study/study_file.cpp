@@ -97,26 +97,8 @@ void read_run(const study_reader& r, const toml::node& node, study_definition& s
 // The values of one scanned parameter: a list or a range.
 std::vector<scan_value> axis_values(const study_reader& r, const std::string& key, const model_parameter& p,
                                     const toml::node& value) {
-  std::vector<scan_value> values;
-  if (const toml::array* a = value.as_array()) {
-    for (const toml::node& v : *a) values.push_back(r.parameter_value(v, key, p));
-    if (values.empty()) r.fail(value, key, "an empty list scans nothing");
-    return values;
-  }
-  const toml::table* t = value.as_table();
-  if (!t) r.fail(value, key, "expected a list of values or a range { start, stop, count, spacing }");
-  for (const double x : r.range(*t, key, 1, true).values()) {
-    scan_value v;
-    v.d = x;
-    if (p.is_integer()) {
-      if (x != std::nearbyint(x))
-        r.fail(value, key, "the range gives the non-integer value " + shortest(x) + " for an integer parameter");
-      v.integer = true;
-      v.i = static_cast<std::int64_t>(x);
-    }
-    values.push_back(v);
-  }
-  return values;
+  return r.scan_values(value, key, p.is_integer(), "integer parameter",
+                       [&](const toml::node& v) { return r.parameter_value(v, key, p); });
 }
 
 // [sequence]: study/sequence_table.hpp.  Its sequence variables remember

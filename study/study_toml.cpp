@@ -95,6 +95,31 @@ scan_value study_reader::parameter_value(const toml::node& n, const std::string&
   return v;
 }
 
+std::vector<scan_value> study_reader::scan_values(const toml::node& value, const std::string& key, bool integer,
+                                                  const std::string& what,
+                                                  const std::function<scan_value(const toml::node&)>& one) const {
+  std::vector<scan_value> values;
+  if (const toml::array* a = value.as_array()) {
+    for (const toml::node& v : *a) values.push_back(one(v));
+    if (values.empty()) fail(value, key, "an empty list scans nothing");
+    return values;
+  }
+  const toml::table* t = value.as_table();
+  if (!t) fail(value, key, "expected a list of values or a range { start, stop, count, spacing }");
+  for (const double x : range(*t, key, 1, true).values()) {
+    scan_value v;
+    v.d = x;
+    if (integer) {
+      if (x != std::nearbyint(x))
+        fail(value, key, "the range gives the non-integer value " + shortest(x) + " for an " + what);
+      v.integer = true;
+      v.i = static_cast<std::int64_t>(x);
+    }
+    values.push_back(v);
+  }
+  return values;
+}
+
 value_range study_reader::range(const toml::table& t, const std::string& key, std::int64_t min_count,
                                 bool with_spacing) const {
   if (with_spacing) only_keys(t, key, {"start", "stop", "count", "spacing"}, "a range has start, stop, count, spacing");

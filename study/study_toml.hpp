@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -53,6 +54,13 @@ class study_reader {
   // positive.  With_spacing false refuses the spacing key (linear only).
   value_range range(const toml::table& t, const std::string& key, std::int64_t min_count,
                     bool with_spacing) const;
+
+  // The values of one [scan] axis: a list, each entry read by `one`, or a
+  // range; a range of an integer key must give whole numbers (`what`
+  // names such a key in the message: "integer parameter", "integer key").
+  std::vector<scan_value> scan_values(const toml::node& value, const std::string& key, bool integer,
+                                      const std::string& what,
+                                      const std::function<scan_value(const toml::node&)>& one) const;
 
  private:
   std::string path_;
