@@ -23,7 +23,6 @@ written); 2 wrong command line; 3 matplotlib cannot be imported; 4 the
 figures could not be written.
 """
 
-import csv
 import math
 import os
 import sys
@@ -31,6 +30,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import figure_files  # noqa: E402
 import run_files  # noqa: E402
+import study_files  # noqa: E402
 
 USAGE = ("usage: plot_sequence.sh STUDY_DIR [FID_POINT_DIR]   (writes PNG figures of a pulse-sequence "
          "study into STUDY_DIR/figures/)")
@@ -39,47 +39,6 @@ SEQUENCE_COLUMNS = ("echo_time", "echo_magnitude", "rho11_after")
 
 def _say(stream, text):
     print(f"plot_sequence: {text}", file=stream)
-
-
-def _number(path, line, name, text):
-    try:
-        return float(text)
-    except ValueError:
-        raise run_files.RunFileError(path, line, f"{name} is {text!r}, not a number") from None
-
-
-def read_summary(path):
-    """(scanned column names, rows as dicts with their line numbers) of summary.csv."""
-    try:
-        with open(path, newline="") as f:
-            rows = list(csv.reader(f))
-    except FileNotFoundError:
-        raise run_files.RunFileError(path, None, "file is missing (has the study been summarized?)") from None
-    except (OSError, UnicodeDecodeError, csv.Error) as e:
-        raise run_files.RunFileError(path, None, f"cannot be read: {e}") from None
-    if not rows:
-        raise run_files.RunFileError(path, None, "file is empty")
-    header = rows[0]
-    missing = [c for c in ("point", "elements") + SEQUENCE_COLUMNS + ("status",) if c not in header]
-    if missing or header[0] != "point":
-        raise run_files.RunFileError(path, 1, "is not the summary of a pulse-sequence study (no column "
-                                              + ", ".join(missing or ["point first"]) + ")")
-    scanned = header[1:header.index("elements")]
-    points = []
-    for line, fields in enumerate(rows[1:], start=2):
-        if len(fields) != len(header):
-            raise run_files.RunFileError(path, line, f"has {len(fields)} fields, the header has {len(header)}")
-        row = dict(zip(header, fields))
-        row["line"] = line
-        if row["status"] == "ok":
-            for name in SEQUENCE_COLUMNS:
-                row[name] = None if row[name] == "" else _number(path, line, name, row[name])
-            for name in scanned:
-                row[name] = _number(path, line, name, row[name])
-        points.append(row)
-    if not points:
-        raise run_files.RunFileError(path, None, "has no point (only the header line)")
-    return scanned, points
 
 
 def read_record(path):
@@ -165,7 +124,8 @@ def main(argv):
             _say(sys.stderr, f"error: {d}: no such folder")
             return 2
     try:
-        scanned, points = read_summary(os.path.join(folder, "summary.csv"))
+        scanned, points = study_files.read_train_summary(os.path.join(folder, "summary.csv"), SEQUENCE_COLUMNS,
+                                                          "a pulse-sequence study")
         records = {p["point"]: read_record(os.path.join(folder, "points", f"{int(p['point']):04d}", "FID.dat"))
                    for p in points if p["status"] == "ok"}
         fid = read_record(os.path.join(argv[2], "FID.dat")) if len(argv) == 3 else None

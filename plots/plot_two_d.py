@@ -23,7 +23,6 @@ command line; 3 matplotlib cannot be imported; 4 the figures could not be
 written.
 """
 
-import csv
 import math
 import os
 import sys
@@ -32,6 +31,7 @@ import tomllib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import figure_files  # noqa: E402
 import run_files  # noqa: E402
+import study_files  # noqa: E402
 
 USAGE = ("usage: plot_two_d.sh STUDY_DIR   (writes PNG figures of a study of two-dimensional spectra "
          "into STUDY_DIR/figures/)")
@@ -40,36 +40,6 @@ KINDS = ("absorptive", "rephasing", "nonrephasing")
 
 def _say(stream, text):
     print(f"plot_two_d: {text}", file=stream)
-
-
-def read_summary(path):
-    """(scanned column names, rows as dicts) of summary.csv."""
-    try:
-        with open(path, newline="") as f:
-            rows = list(csv.reader(f))
-    except FileNotFoundError:
-        raise run_files.RunFileError(path, None, "file is missing (has the study been summarized?)") from None
-    except (OSError, UnicodeDecodeError, csv.Error) as e:
-        raise run_files.RunFileError(path, None, f"cannot be read: {e}") from None
-    if not rows or not rows[0] or rows[0][0] != "point" or "elements" not in rows[0] or "status" not in rows[0]:
-        raise run_files.RunFileError(path, 1, "is not the summary of a study")
-    header = rows[0]
-    scanned = header[1:header.index("elements")]
-    points = []
-    for line, fields in enumerate(rows[1:], start=2):
-        if len(fields) != len(header):
-            raise run_files.RunFileError(path, line, f"has {len(fields)} fields, the header has {len(header)}")
-        row = dict(zip(header, fields))
-        if row["status"] == "ok":
-            for name in scanned:
-                try:
-                    row[name] = float(row[name])
-                except ValueError:
-                    raise run_files.RunFileError(path, line, f"{name} is {row[name]!r}, not a number") from None
-        points.append(row)
-    if not points:
-        raise run_files.RunFileError(path, None, "has no point (only the header line)")
-    return scanned, points
 
 
 def read_spectrum(path):
@@ -219,7 +189,7 @@ def main(argv):
     if folder is None:
         return status
     try:
-        scanned, points = read_summary(os.path.join(folder, "summary.csv"))
+        scanned, points = study_files.read_train_summary(os.path.join(folder, "summary.csv"))
         spectra = {}
         for p in points:
             if p["status"] != "ok":

@@ -25,6 +25,7 @@ Every problem raises StudyFileError (a RunFileError) that names the file and,
 where there is one, the line.  Standard library only.
 """
 
+import csv
 import math
 import os
 import re
@@ -275,6 +276,52 @@ def read_summary(path):
             point.values["wall_seconds"] = _number(path, line, "wall_seconds", row["wall_seconds"])
         points.append(point)
     return Study(os.path.dirname(path), scanned, points)
+
+
+def read_train_summary(path, columns=(), what="a study"):
+    """(scanned column names, rows as dicts with their line numbers) of the
+    summary.csv of a study with a pulse sequence of its own, whose figures
+    read fewer columns than the program's: the scanned values of the ok rows
+    as numbers, and `columns` too where they are not empty (None where they
+    are); `what` names the kind of study in the message of a header without
+    those columns."""
+    try:
+        with open(path, newline="") as f:
+            rows = list(csv.reader(f))
+    except FileNotFoundError:
+        raise run_files.RunFileError(path, None, "file is missing (has the study been summarized?)") from None
+    except (OSError, UnicodeDecodeError, csv.Error) as e:
+        raise run_files.RunFileError(path, None, f"cannot be read: {e}") from None
+    if not rows:
+        raise run_files.RunFileError(path, None, "file is empty")
+    header = rows[0]
+    missing = [c for c in ("point", "elements") + tuple(columns) + ("status",) if c not in header]
+    if missing or header[0] != "point":
+        raise run_files.RunFileError(path, 1, f"is not the summary of {what} (no column "
+                                              + ", ".join(missing or ["point first"]) + ")")
+    scanned = header[1:header.index("elements")]
+    points = []
+    for line, fields in enumerate(rows[1:], start=2):
+        if len(fields) != len(header):
+            raise run_files.RunFileError(path, line, f"has {len(fields)} fields, the header has {len(header)}")
+        row = dict(zip(header, fields))
+        row["line"] = line
+        if row["status"] == "ok":
+            for name in columns:
+                row[name] = None if row[name] == "" else _train_number(path, line, name, row[name])
+            for name in scanned:
+                row[name] = _train_number(path, line, name, row[name])
+        points.append(row)
+    if not points:
+        raise run_files.RunFileError(path, None, "has no point (only the header line)")
+    return scanned, points
+
+
+def _train_number(path, line, name, text):
+    try:
+        return float(text)
+    except ValueError:
+        raise run_files.RunFileError(path, line, f"{name} is {text!r}, not a number") from None
 
 
 def read_point_parameters(path):
