@@ -172,6 +172,8 @@ void adaptive_stepping::stage_finish_sweep(const ld::step_coefficients& c, int i
       double err[8];
       ld::element_error(c, factors_of(e), Ke, err);
       r.error.add(err, 8);
+      if (e == 0 && options_.hold_observables)
+        r.observables = ld::relative_error(err, x_.data() + o, y + o, options_.observable_floor);
     }
   }
 }
@@ -211,7 +213,8 @@ void adaptive_stepping::advance(hierarchy_state& state, std::int32_t steps,
     const attempt_result r = attempt(lawson_dp54::coefficients_for(h));
     double norm = std::numeric_limits<double>::infinity();
     if (r.error.finite && r.new_state.finite)
-      norm = r.error.max / (tol * (options_.floor + std::max(x_magnitude_, r.new_state.max)));
+      norm = std::max(r.error.max / (tol * (options_.floor + std::max(x_magnitude_, r.new_state.max))),
+                      r.observables / tol);
 
     if (norm <= 1) {
       accept();

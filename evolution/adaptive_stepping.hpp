@@ -8,13 +8,22 @@
 // steps, and ends exactly there: sample times are hit exactly, and the
 // runs sample the state between calls as with the fixed step.
 //
-// Error norm of a step: the largest magnitude among the real and imaginary
-// parts of the error estimate, over every component of every element,
-// divided by tolerance * (floor + m), where m is the largest such magnitude
-// of the state before and after the step.  A step is accepted when the norm
-// is at most 1.  So `tolerance` bounds the local error of a step relative to
-// the state's largest entry (about 1 for a density matrix), and `floor`
-// keeps the bound from vanishing with the state.
+// Error norm of a step: the larger of two ratios, and a step is accepted
+// when it is at most 1.
+//   - The largest magnitude among the real and imaginary parts of the error
+//     estimate, over every component of every element, divided by
+//     tolerance * (floor + m), where m is the largest such magnitude of the
+//     state before and after the step.  So `tolerance` bounds the local error
+//     of a step relative to the state's largest entry (about 1 for a density
+//     matrix), and `floor` keeps the bound from vanishing with the state.
+//   - For element 0, the reduced density matrix that every output reads:
+//     each real and imaginary part's error divided by
+//     tolerance * (observable_floor + its own magnitude before or after the
+//     step, the larger).  A small entry of the density matrix (a coherence
+//     that relaxes to a real value, a population near 0) is then held to
+//     the tolerance relative to itself, down to observable_floor, and not
+//     only relative to the largest entry.  The auxiliary elements, which no
+//     output reads, are held by the first ratio alone.
 //
 // Step control: after a step with norm r, the next step is
 // h * clamp(safety * r^(-1/5), min_growth, max_growth), and no larger than
@@ -57,6 +66,10 @@ struct adaptive_options {
   // the couplings (coupling_rate()).
   double maximum_step = 0;
   double stability_reach = 2.5;
+  // Element 0's entries each against tolerance * (observable_floor + their
+  // own magnitude); false: element 0 in the state's norm only.
+  bool hold_observables = true;
+  double observable_floor = 3e-4;
 };
 
 // True when the tolerance is one the integrator accepts: finite, > 0, < 1.
@@ -108,9 +121,13 @@ class adaptive_stepping : public propagator {
   struct attempt_result {
     lawson_dp54::magnitude error;      // of the error estimate (of K_1 for load)
     lawson_dp54::magnitude new_state;  // of Y_7 (of x for load)
+    // Element 0's error against its own entries (0 where it is not met,
+    // and for load).
+    double observables = 0.0;
     void add(const attempt_result& o) {
       error.add(o.error);
       new_state.add(o.new_state);
+      if (o.observables > observables) observables = o.observables;
     }
   };
   // The two things a form schedules over the elements, each made of the

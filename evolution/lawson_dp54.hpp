@@ -174,6 +174,22 @@ inline void element_error(const step_coefficients& c, const double* F, const dou
   }
 }
 
+// An element's error estimate against the element's own entries: the
+// largest |err_q| / (floor + max(|x_q|, |y_q|)) over its 8 doubles, x and y
+// the element before and after the step.  Not finite entries are left to
+// the magnitudes of the state and of the error.
+inline double relative_error(const double* err, const double* x, const double* y, double floor) {
+  double worst = 0.0;
+  for (int q = 0; q < 8; ++q) {
+    const double ax = x[q] < 0 ? -x[q] : x[q];
+    const double ay = y[q] < 0 ? -y[q] : y[q];
+    const double ae = err[q] < 0 ? -err[q] : err[q];
+    const double ratio = ae / (floor + (ax > ay ? ax : ay));
+    if (ratio > worst) worst = ratio;
+  }
+  return worst;
+}
+
 // The largest magnitude among n doubles, and whether all are finite.  The
 // maximum of finite numbers does not depend on the order in which they are
 // met, so partial maxima of any split combine to the same value.

@@ -6,8 +6,7 @@
 //   eq.dat                every value within one unit of its sixth digit or
 //                         within 1e-8, whichever is larger
 //   rho12_0.dat, fft_FID.dat  the free-form values within 1e-6 of the
-//                         largest magnitude in their column, except Im rho12
-//                         of the relaxation (see below); the time and
+//                         largest magnitude in their column; the time and
 //                         frequency columns equal
 //   output.txt            the same bytes (the report knows no integrator)
 #include <gtest/gtest.h>
@@ -145,13 +144,12 @@ void expect_columns(const std::string& name, const std::vector<double>& fraction
                 << deviation[c] / largest[c] << " of the column's largest magnitude\n";
 }
 
-// Im rho12 of the relaxation is held to 1e-3 of its column's largest
-// magnitude instead: the coherence relaxes to a real value, so that column
-// peaks at 5.4e-5, 350 times below Re rho12, and 1e-6 of it (5e-11) lies far
-// below the tolerance.  Its deviation, about 3e-8, is of the size of the
-// others' (docs/physics.md, the integrator's accuracy).
+// Im rho12 of the relaxation peaks at 5.4e-5 among the samples (the
+// coherence relaxes to a real value), so its share, 5.4e-11, is far below
+// the tolerance: the integrator meets it because it holds each entry of the
+// reduced density matrix to the tolerance relative to the entry itself.
 TEST(AdaptiveAccuracy, FreeFormColumnsWithinTheirShareOfTheLargestValue) {
-  expect_columns("rho12_0.dat", {0, 1e-6, 1e-3});
+  expect_columns("rho12_0.dat", {0, 1e-6, 1e-6});
   expect_columns("fft_FID.dat", {0, 1e-6});
 }
 

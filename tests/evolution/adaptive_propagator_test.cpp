@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <iostream>
 #include <limits>
 #include <string>
 
@@ -174,6 +175,41 @@ TEST(AdaptivePropagatorRef, UncoupledSpinPrecesses) {
         std::complex<double>(0.3, 0.1) * std::exp(std::complex<double>(0.0, -h->params.omega_0 * t));
     EXPECT_LE(std::abs(state(2, 0) - expected), 1e-7) << "t = " << t;
     EXPECT_LE(std::abs(state(1, 0) - 0.04742587317756678), 1e-7);
+  }
+}
+
+// A small coherence beside populations of order 1 is held to the tolerance
+// relative to itself, as the reduced density matrix's every entry is; with
+// element 0 in the state's norm only, the same run lets its phase drift by
+// far more.  The uncoupled spin again, so the exact value is known.
+TEST(AdaptivePropagatorRef, SmallCoherenceHeldRelativeToItself) {
+  const auto h = build_with(1, 3, 0.01, 0.0);
+  const std::int32_t n = h->table.n_regular;
+  const evolution::program_equations equations(h->system());
+  const std::complex<double> start(3e-3, 1e-3);
+  struct row {
+    bool hold;
+    double lower, upper;  // bounds of the largest error relative to |rho12(0)|
+  };
+  for (const row& r : {row{true, 0.0, 1e-6}, row{false, 1e-5, 1.0}}) {
+    adaptive_options o;
+    o.hold_observables = r.hold;
+    adaptive_propagator_ref stepper(equations, 0.01, o);
+    hierarchy_state state = initial_state(n);
+    state(2, 0) = start;
+    state(3, 0) = std::conj(start);
+    std::int32_t step_count = 0;
+    double worst = 0;
+    for (int sample = 1; sample <= 5; ++sample) {
+      stepper.advance(state, 700, step_count);
+      const std::complex<double> expected =
+          start * std::exp(std::complex<double>(0.0, -h->params.omega_0 * 7.0 * sample));
+      worst = std::max(worst, std::abs(state(2, 0) - expected) / std::abs(start));
+    }
+    EXPECT_GE(worst, r.lower) << "hold_observables " << r.hold;
+    EXPECT_LE(worst, r.upper) << "hold_observables " << r.hold;
+    std::cout << "hold_observables " << r.hold << ": largest relative error " << worst << ", "
+              << stepper.counters().steps_taken << " steps\n";
   }
 }
 
