@@ -15,6 +15,10 @@
 //                  private buffers and never waiting (a ceiling for any
 //                  exchange of data)
 //   unshared_4tiles  the same with 4 tiles per thread
+//   general        the general-bath engine (fastengine::equations_propagator)
+//                  on the program's bath given as a general bath (the same
+//                  hierarchy, the same numbering), on T threads, or with
+//                  T = 0 on the team its tuner chooses
 #include <omp.h>
 
 #include <algorithm>
@@ -29,9 +33,12 @@
 #include <vector>
 
 #include "evolution/fpmode.hpp"
+#include "evolution/general_equations.hpp"
+#include "fastengine/equations_propagator.hpp"
 #include "fastengine/engines.hpp"
 #include "fastengine/rk4_propagator.hpp"
 #include "hierarchy/hierarchy.hpp"
+#include "model/bath.hpp"
 #include "model/setup.hpp"
 #include "tests/support/built_hierarchy.hpp"
 
@@ -76,6 +83,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<evolution::propagator>> engines;
   std::vector<std::unique_ptr<fastengine::tiling>> tilings;
   std::vector<std::unique_ptr<std::vector<textout::array<double>>>> privates;
+  std::unique_ptr<evolution::general_equations> general;
   for (const std::string& name : variant_names) {
     if (const fastengine::engine_entry* entry = fastengine::find_engine(name)) {
       if (!entry->available()) {
@@ -117,8 +125,22 @@ int main(int argc, char** argv) {
                               }
                             }
                           }});
+    } else if (name == "general") {
+      if (!general)
+        general = std::make_unique<evolution::general_equations>(
+            h.params.omega_0,
+            std::vector<model::bath_terms>{model::bath_exponents(model::program_bath(h.params), h.params.beta_hbar)},
+            h.params.nmax);
+      engines.push_back(std::make_unique<fastengine::equations_propagator>(*general, h.params.ST, threads));
+      states.push_back(std::make_unique<evolution::hierarchy_state>(relaxed_looking_state(n)));
+      evolution::propagator* e = engines.back().get();
+      evolution::hierarchy_state* s = states.back().get();
+      variants.push_back({name, [e, s] {
+                            std::int32_t count = 0;
+                            e->advance(*s, 100, count);
+                          }});
     } else {
-      std::fprintf(stderr, "engine_ab: unknown variant %s (engines: %s; or unshared, unshared_4tiles)\n",
+      std::fprintf(stderr, "engine_ab: unknown variant %s (engines: %s; or unshared, unshared_4tiles, general)\n",
                    name.c_str(), fastengine::engine_names().c_str());
       return 2;
     }

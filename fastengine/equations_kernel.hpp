@@ -5,7 +5,14 @@
 // fastengine/rk4_kernel.hpp (four real parts, then four imaginary parts).
 //
 // Every component goes through the operations of
-// general_equations::derivative in their order, every product formed.
+// general_equations::derivative in their order, every product of an
+// operator formed.  The link lists have one length for every element: a
+// link that does not exist points to the zero slot.  In a bath's sum that
+// is exact, since the sum starts at +0 and so is never -0, and adding a
+// zero to anything else leaves it as it is; an up neighbour (weight 1) is
+// added, not multiplied.  A product of its own (an operator applied to a
+// down neighbour, or to a bath's sum) is formed only where the reference
+// forms it.
 #pragma once
 
 #include <cstdint>
@@ -14,39 +21,45 @@
 #include "evolution/general_equations.hpp"
 #include "evolution/rk4.hpp"
 #include "fastengine/rk4_kernel.hpp"
+#include "textout/array.hpp"
 
 namespace fastengine {
 
 // Everything the kernel reads besides the states, set up once.  Slots are
 // given as offsets in doubles into a buffer whose slot -1 comes first.
 struct equations_kernel_tables {
+  std::int32_t terms = 0, baths = 0, elements = 0;
   split_operator self{};
   std::vector<split_operator> down;  // by term
   std::vector<split_operator> up;    // by bath
-  std::vector<double> damping_re, damping_im;  // by element
-  // Element e's down links that take a product of their own are
-  // down_begin[e] .. down_begin[e + 1] - 1: slot, n, term.
-  std::vector<std::int64_t> down_begin;
-  std::vector<std::int32_t> down_slot, down_term;
-  std::vector<double> down_n;
-  // Bath b's sum for element e (e * baths + b): slots with their weights,
-  // in the reference's order.
-  std::int32_t baths = 0;
-  std::vector<std::int64_t> sum_begin;
-  std::vector<std::int32_t> sum_slot;
-  std::vector<double> sum_weight;
-  // 4x4 products per element (for cutting the elements into tiles of equal
-  // cost): cost_prefix[e] for the elements before e.
-  std::vector<std::int64_t> cost_prefix;
+  // The terms whose down neighbour takes a product of its own, in term
+  // order; the terms of bath b are first_term[b] .. first_term[b + 1] - 1,
+  // and folded[k] tells whether term k's down neighbour joins its bath's sum.
+  std::vector<std::int32_t> own_down, first_term;
+  std::vector<std::uint8_t> folded;
+  // Per element, 2 terms links: plus_link(k), minus_link(k) for every term
+  // k (as for the program's kernel: 0 is the zero slot, and no link).
+  textout::array<std::int32_t> links;
+  // Per element and term (term fastest): n_k, and n_k c_k for a folded term.
+  textout::array<double> level, weight;
+  textout::array<double> damping_re, damping_im;  // per element
+  // Per element and bath (bath fastest): whether the bath's sum has an entry.
+  textout::array<std::uint8_t> has_sum;
+  // Per element: the relative cost of its stage (for cutting the elements
+  // into tiles), and the 4x4 products of all elements.
+  std::vector<double> cost;
+  std::int64_t products = 0;
   evolution::step_sizes h{};
+
+  link_table link_view() const { return {links.data(), 2 * terms, elements}; }
 };
 
 equations_kernel_tables make_equations_kernel_tables(const evolution::general_equations& equations, double ST);
 
 // Stage 1..4 (as in stage_function of fastengine/rk4_kernel.hpp) over the
-// elements [lo, hi).
-using equations_stage_function = void (*)(const equations_kernel_tables& t, int stage, std::int32_t lo,
-                                          std::int32_t hi, const stage_buffers& b);
+// elements of the plan, fetching early what it names.
+using equations_stage_function = void (*)(const equations_kernel_tables& t, int stage, const prefetch_plan& plan,
+                                          const stage_buffers& b);
 
 equations_stage_function equations_stage(instruction_set set);
 

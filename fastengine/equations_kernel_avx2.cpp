@@ -6,9 +6,9 @@
 
 namespace fastengine {
 
-void equations_stage_avx2(const equations_kernel_tables& t, int stage, std::int32_t lo, std::int32_t hi,
+void equations_stage_avx2(const equations_kernel_tables& t, int stage, const prefetch_plan& plan,
                           const stage_buffers& b) {
-  equations_avx2::general_stage(t, stage, lo, hi, b);
+  equations_avx2::general_stage(t, stage, plan, b);
 }
 
 }  // namespace fastengine

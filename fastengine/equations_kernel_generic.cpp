@@ -5,14 +5,14 @@
 
 namespace fastengine {
 
-void equations_stage_avx2(const equations_kernel_tables& t, int stage, std::int32_t lo, std::int32_t hi,
+void equations_stage_avx2(const equations_kernel_tables& t, int stage, const prefetch_plan& plan,
                           const stage_buffers& b);  // built with AVX2 enabled
 
 namespace {
 
-void equations_stage_generic(const equations_kernel_tables& t, int stage, std::int32_t lo, std::int32_t hi,
+void equations_stage_generic(const equations_kernel_tables& t, int stage, const prefetch_plan& plan,
                              const stage_buffers& b) {
-  equations_generic::general_stage(t, stage, lo, hi, b);
+  equations_generic::general_stage(t, stage, plan, b);
 }
 
 split_operator split_packed(const double* packed) {
@@ -32,51 +32,58 @@ equations_kernel_tables make_equations_kernel_tables(const evolution::general_eq
   const std::int32_t K = h.term_count();
   const std::int32_t B = equations.bath_count();
   const std::int32_t n = h.n_regular + 1;
-  const auto offset = [](std::int32_t s) { return 8 * (s + 1); };
+  const auto offset = [](std::int32_t s) { return s < 0 ? 0 : 8 * (s + 1); };
   equations_kernel_tables t;
-  t.h = evolution::step_sizes_of(ST);
+  t.terms = K;
   t.baths = B;
+  t.elements = n;
+  t.h = evolution::step_sizes_of(ST);
   t.self = split_packed(equations.self_operator());
   for (std::int32_t k = 0; k < K; ++k) {
     t.down.push_back(split_packed(equations.down_operator(k)));
+    t.folded.push_back(equations.folded(k) ? 1 : 0);
+    if (!equations.folded(k)) t.own_down.push_back(k);
   }
-  for (std::int32_t b = 0; b < B; ++b) {
-    t.up.push_back(split_packed(equations.up_operator(b)));
-  }
-  t.cost_prefix.push_back(0);
+  for (std::int32_t b = 0; b <= B; ++b) t.first_term.push_back(equations.first_term(b));
+  for (std::int32_t b = 0; b < B; ++b) t.up.push_back(split_packed(equations.up_operator(b)));
+  const std::uint64_t un = static_cast<std::uint64_t>(n), uk = static_cast<std::uint64_t>(K);
+  t.links = textout::array<std::int32_t>(un * 2 * uk);
+  t.level = textout::array<double>(un * uk);
+  t.weight = textout::array<double>(un * uk);
+  t.damping_re = textout::array<double>(un);
+  t.damping_im = textout::array<double>(un);
+  t.has_sum = textout::array<std::uint8_t>(un * static_cast<std::uint64_t>(B));
+  t.cost.resize(un);
   for (std::int32_t e = 0; e < n; ++e) {
+    const std::uint64_t ue = static_cast<std::uint64_t>(e);
     const model::complex g = h.damping(e);
-    t.damping_re.push_back(g.real());
-    t.damping_im.push_back(g.imag());
-    t.down_begin.push_back(static_cast<std::int64_t>(t.down_slot.size()));
+    t.damping_re[ue] = g.real();
+    t.damping_im[ue] = g.imag();
+    int products = 1, present = 0;
     for (std::int32_t k = 0; k < K; ++k) {
-      const std::int32_t m = h.minus_link(k, e);
-      if (m < 0 || equations.folded(k)) continue;
-      t.down_slot.push_back(offset(m));
-      t.down_term.push_back(k);
-      t.down_n.push_back(static_cast<double>(h.index(k, e)));
+      const std::uint64_t q = ue * uk + static_cast<std::uint64_t>(k);
+      const std::int32_t p = h.plus_link(k, e), m = h.minus_link(k, e);
+      t.links[2 * q] = offset(p);
+      t.links[2 * q + 1] = offset(m);
+      present += (p >= 0) + (m >= 0);
+      t.level[q] = static_cast<double>(h.index(k, e));
+      // The reference's weight n_k c_k; without a down neighbour n_k is 0,
+      // and the zero slot it multiplies adds nothing.
+      t.weight[q] = equations.folded(k) ? static_cast<double>(h.index(k, e)) * equations.folded_weight(k) : 0.0;
+      if (m >= 0 && !equations.folded(k)) ++products;
     }
-    std::int64_t products = 1 + static_cast<std::int64_t>(t.down_slot.size()) - t.down_begin.back();
     for (std::int32_t b = 0; b < B; ++b) {
-      t.sum_begin.push_back(static_cast<std::int64_t>(t.sum_slot.size()));
-      for (std::int32_t k = equations.first_term(b); k < equations.first_term(b + 1); ++k) {
-        const std::int32_t p = h.plus_link(k, e);
-        if (p >= 0) {
-          t.sum_slot.push_back(offset(p));
-          t.sum_weight.push_back(1.0);  // 1.0 * x is x: the reference's plain sum
-        }
-        const std::int32_t m = h.minus_link(k, e);
-        if (m >= 0 && equations.folded(k)) {
-          t.sum_slot.push_back(offset(m));
-          t.sum_weight.push_back(static_cast<double>(h.index(k, e)) * equations.folded_weight(k));
-        }
-      }
-      if (static_cast<std::int64_t>(t.sum_slot.size()) > t.sum_begin.back()) ++products;
+      bool any = false;
+      for (std::int32_t k = equations.first_term(b); k < equations.first_term(b + 1); ++k)
+        any = any || h.plus_link(k, e) >= 0 || (h.minus_link(k, e) >= 0 && equations.folded(k));
+      t.has_sum[ue * static_cast<std::uint64_t>(B) + static_cast<std::uint64_t>(b)] = any ? 1 : 0;
+      products += any ? 1 : 0;
     }
-    t.cost_prefix.push_back(t.cost_prefix.back() + products);
+    t.products += products;
+    // As the program's kernel's element_cost (fastengine/tiling.hpp): a
+    // base, each product beyond the first two, each link present.
+    t.cost[ue] = 1.0 + 0.45 * (products - 2) + 0.135 * present;
   }
-  t.down_begin.push_back(static_cast<std::int64_t>(t.down_slot.size()));
-  t.sum_begin.push_back(static_cast<std::int64_t>(t.sum_slot.size()));
   return t;
 }
 

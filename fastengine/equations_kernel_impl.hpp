@@ -1,42 +1,51 @@
 // Body of the general-bath element kernel, compiled once per instruction
 // set: the including file defines HEOM_KERNEL_NAMESPACE and, for the AVX2
-// build, HEOM_KERNEL_AVX2.  The vector type and the 4x4 products are those
-// of the program's kernel (fastengine/rk4_kernel_impl.hpp).
+// build, HEOM_KERNEL_AVX2.  The vector type, the 4x4 products, the
+// Runge-Kutta update and the early fetch are those of the program's kernel
+// (fastengine/rk4_kernel_impl.hpp).
 #include "fastengine/equations_kernel.hpp"
 #include "fastengine/rk4_kernel_impl.hpp"
 
 namespace fastengine::HEOM_KERNEL_NAMESPACE {
 
-// The derivative of element e of x into (dr, di), every product formed
-// (leaving out operator parts that are zero saves less than the test for
-// the elements where that could change the sign of a zero result costs).
+// The derivative of element e of x into (dr, di), in the order of
+// general_equations::derivative.
 HEOM_INLINE void general_derivative(const equations_kernel_tables& t, const double* x, std::int32_t e, vec& dr,
                                     vec& di) {
-  const std::size_t ue = static_cast<std::size_t>(e);
+  const std::int64_t K = t.terms;
+  const std::int32_t* link = t.links.data() + e * 2 * K;
+  const double* level = t.level.data() + e * K;
+  const double* weight = t.weight.data() + e * K;
   const double* v = x + 8 * static_cast<std::int64_t>(e + 1);
   const vec vr = load(v), vi = load(v + 4);
-  product<complex_operator>(t.self, v, dr, di);
-  const vec gr = broadcast(&t.damping_re[ue]), gi = broadcast(&t.damping_im[ue]);
+  product<complex_operator>(t.self, vr, vi, dr, di);
+  const vec gr = broadcast(t.damping_re.data() + e), gi = broadcast(t.damping_im.data() + e);
   dr = dr - (gr * vr - gi * vi);
   di = di - (gr * vi + gi * vr);
-  for (std::int64_t q = t.down_begin[ue]; q < t.down_begin[ue + 1]; ++q) {
+  for (const std::int32_t k : t.own_down) {
+    const std::int32_t m = link[2 * k + 1];
+    if (m == 0) continue;
     vec tr, ti;
-    product<complex_operator>(t.down[static_cast<std::size_t>(t.down_term[static_cast<std::size_t>(q)])],
-                              x + t.down_slot[static_cast<std::size_t>(q)], tr, ti);
-    const vec nk = broadcast(&t.down_n[static_cast<std::size_t>(q)]);
+    product<complex_operator>(t.down[static_cast<std::size_t>(k)], x + m, tr, ti);
+    const vec nk = broadcast(level + k);
     dr = dr + nk * tr;
     di = di + nk * ti;
   }
+  const std::uint8_t* has_sum = t.has_sum.data() + static_cast<std::int64_t>(e) * t.baths;
   for (std::int32_t b = 0; b < t.baths; ++b) {
-    const std::size_t u = ue * static_cast<std::size_t>(t.baths) + static_cast<std::size_t>(b);
-    const std::int64_t lo = t.sum_begin[u], hi = t.sum_begin[u + 1];
-    if (lo == hi) continue;
+    if (!has_sum[b]) continue;
     vec sr = zero(), si = zero();
-    for (std::int64_t q = lo; q < hi; ++q) {
-      const double* w = x + t.sum_slot[static_cast<std::size_t>(q)];
-      const vec c = broadcast(&t.sum_weight[static_cast<std::size_t>(q)]);
-      sr = sr + c * load(w);
-      si = si + c * load(w + 4);
+    for (std::int32_t k = t.first_term[static_cast<std::size_t>(b)]; k < t.first_term[static_cast<std::size_t>(b) + 1];
+         ++k) {
+      const double* u = x + link[2 * k];
+      sr = sr + load(u);
+      si = si + load(u + 4);
+      if (t.folded[static_cast<std::size_t>(k)]) {
+        const double* d = x + link[2 * k + 1];
+        const vec w = broadcast(weight + k);
+        sr = sr + w * load(d);
+        si = si + w * load(d + 4);
+      }
     }
     vec tr, ti;
     product<complex_operator>(t.up[static_cast<std::size_t>(b)], sr, si, tr, ti);
@@ -46,22 +55,26 @@ HEOM_INLINE void general_derivative(const equations_kernel_tables& t, const doub
 }
 
 template <int W>
-void general_stage_of(const equations_kernel_tables& t, std::int32_t lo, std::int32_t hi, const stage_buffers& b) {
+void general_stage_of(const equations_kernel_tables& t, const prefetch_plan& plan, const stage_buffers& b) {
   const double* source = W == 1 ? b.y : (W == 3 ? b.trial_b : b.trial_a);
+  double* dest = W == 1 ? b.trial_a : (W == 2 ? b.trial_b : (W == 3 ? b.trial_a : b.y));
+  const std::int32_t lo = plan.lo, hi = plan.hi;
+  for (std::int32_t e = lo; e < hi && e < lo + prefetch_distance; ++e) prefetch_ahead(plan, source, dest, e);
   for (std::int32_t e = lo; e < hi; ++e) {
+    if (e + prefetch_distance < hi) prefetch_ahead(plan, source, dest, e + prefetch_distance);
     vec dr, di;
     general_derivative(t, source, e, dr, di);
     update<W>(t.h, b, 8 * static_cast<std::int64_t>(e + 1), dr, di);
   }
 }
 
-inline void general_stage(const equations_kernel_tables& t, int which, std::int32_t lo, std::int32_t hi,
+inline void general_stage(const equations_kernel_tables& t, int which, const prefetch_plan& plan,
                           const stage_buffers& b) {
   switch (which) {
-    case 1: general_stage_of<1>(t, lo, hi, b); break;
-    case 2: general_stage_of<2>(t, lo, hi, b); break;
-    case 3: general_stage_of<3>(t, lo, hi, b); break;
-    default: general_stage_of<4>(t, lo, hi, b); break;
+    case 1: general_stage_of<1>(t, plan, b); break;
+    case 2: general_stage_of<2>(t, plan, b); break;
+    case 3: general_stage_of<3>(t, plan, b); break;
+    default: general_stage_of<4>(t, plan, b); break;
   }
 }
 

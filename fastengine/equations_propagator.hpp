@@ -1,12 +1,15 @@
 // The fast twin of evolution::equations_propagator_ref for general baths.
 //
-// Each chunk of steps runs in one parallel region.  The elements are cut
-// into contiguous tiles of about equal cost, one per thread, and the team
-// works through the stages with teamsync::tile_scheduler: a tile's stage
-// (its elements' derivative fused with their trial or final update) starts
-// as soon as the tiles it reads have finished the stage before, and a late
-// thread's tiles are taken over instead of waited for.  The two trial
-// states alternate, so that no tile overwrites what another still reads.
+// Each chunk of steps runs in one parallel region, on the team machinery of
+// the program's engine (fastengine/rk4_propagator.hpp): the elements are
+// cut into contiguous tiles of about equal cost, one per thread
+// (fastengine/tiling.hpp), and the team works through the stages with
+// teamsync::tile_scheduler.  A tile's stage (its elements' derivative fused
+// with their trial or final update) starts as soon as the tiles it reads
+// have finished the stage before; while a thread waits, it fetches the
+// slots of the tiles that are already done; a late thread's tiles are taken
+// over instead of waited for.  The two trial states alternate, so that no
+// tile overwrites what another still reads.
 //
 // The element kernel (fastengine/equations_kernel.hpp) works, as the
 // program's fast kernel does, on slots split into their four real and four
@@ -23,6 +26,7 @@
 #include "evolution/propagator.hpp"
 #include "fastengine/equations_kernel.hpp"
 #include "fastengine/team_size.hpp"
+#include "fastengine/tiling.hpp"
 #include "textout/array.hpp"
 #include "teamsync/tile_scheduler.hpp"
 
@@ -50,13 +54,9 @@ class equations_propagator final : public evolution::propagator {
   long takeovers() const { return takeovers_; }
 
  private:
-  struct tiles {
-    std::vector<std::int32_t> first;  // per tile: its first element; one more entry at the end
-    teamsync::tile_graph graph;
-  };
-  void stage(int tile, std::uint32_t phase);
-  const tiles& tiles_for(int team);
+  const tiling& tiling_of(int team);
   static void work(void* context, int tile, std::uint32_t phase);
+  static void read_ready(void* context, int tile, std::uint32_t phase, int read);
 
   const evolution::general_equations& equations_;
   int max_threads_;
@@ -66,8 +66,8 @@ class equations_propagator final : public evolution::propagator {
   // The state and the work buffers in the split layout.
   textout::array<double> y_, trial_a_, trial_b_, k1_, k23_;
   stage_buffers buffers_{};
-  std::vector<std::unique_ptr<tiles>> tiles_;  // by team size
-  const tiles* current_ = nullptr;
+  std::vector<std::unique_ptr<tiling>> tilings_;  // by team size
+  const tiling* current_ = nullptr;
   teamsync::tile_scheduler scheduler_;
   long takeovers_ = 0;
 };

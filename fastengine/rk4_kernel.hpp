@@ -78,6 +78,21 @@ struct prefetch_plan {
   std::vector<std::uint8_t> shared;  // per element: read by other blocks
 };
 
+// The neighbours of every element as an engine's kernel reads them: per
+// element, links_per_element slot offsets in doubles (0: the zero slot,
+// which is in every core's cache; a link that does not exist points there).
+// Plans and tilings are made from it, whatever the kernel.
+struct link_table {
+  const std::int32_t* links = nullptr;
+  std::int32_t links_per_element = 0;
+  std::int32_t elements = 0;
+
+  const std::int32_t* of(std::int32_t e) const { return links + static_cast<std::int64_t>(e) * links_per_element; }
+};
+
+// The program's kernel's links.
+link_table links_of(const kernel_tables& t);
+
 // The plan of the block [lo, hi) among blocks that partition the elements.
 prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::int32_t hi);
 // The plan of the elements [lo, hi), a part of the block [block_lo, block_hi)
@@ -85,6 +100,8 @@ prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::i
 // cores.
 prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::int32_t hi,
                                  std::int32_t block_lo, std::int32_t block_hi);
+prefetch_plan make_prefetch_plan(const link_table& t, std::int32_t lo, std::int32_t hi, std::int32_t block_lo,
+                                 std::int32_t block_hi);
 
 // The four stages of one step over the elements [plan.lo, plan.hi):
 //   1: k1 = f(y),       trial_a = k1 h/2 + y

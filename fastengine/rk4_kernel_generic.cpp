@@ -75,14 +75,23 @@ prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::i
   return make_prefetch_plan(t, lo, hi, lo, hi);
 }
 
+link_table links_of(const kernel_tables& t) {
+  return {t.links.data(), t.links_per_element, t.n_regular + 1 < 0 ? 0 : t.n_regular + 1};
+}
+
 prefetch_plan make_prefetch_plan(const kernel_tables& t, std::int32_t lo, std::int32_t hi,
                                  std::int32_t block_lo, std::int32_t block_hi) {
+  return make_prefetch_plan(links_of(t), lo, hi, block_lo, block_hi);
+}
+
+prefetch_plan make_prefetch_plan(const link_table& t, std::int32_t lo, std::int32_t hi, std::int32_t block_lo,
+                                 std::int32_t block_hi) {
   prefetch_plan p;
   p.lo = lo;
   p.hi = hi;
   p.first.push_back(0);
   for (std::int32_t e = lo; e < hi; ++e) {
-    const std::int32_t* link = t.links.data() + static_cast<std::int64_t>(e) * t.links_per_element;
+    const std::int32_t* link = t.of(e);
     bool shared = false;
     for (std::int32_t l = 0; l < t.links_per_element; ++l) {
       const std::int32_t slot = link[l] / 8 - 1;  // -1: the zero slot, in every core's cache

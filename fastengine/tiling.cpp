@@ -39,14 +39,22 @@ std::vector<std::int32_t> cut(const std::vector<double>& prefix, std::int32_t lo
 }  // namespace
 
 tiling make_tiling(const fastengine::kernel_tables& t, int team, int tiles_per_thread) {
-  const std::int32_t elements = t.n_regular + 1 < 0 ? 0 : t.n_regular + 1;
+  const fastengine::link_table links = fastengine::links_of(t);
+  std::vector<double> cost(static_cast<std::size_t>(links.elements));
+  for (std::int32_t e = 0; e < links.elements; ++e) cost[static_cast<std::size_t>(e)] = element_cost(t, e);
+  return make_tiling(links, cost, team, tiles_per_thread);
+}
+
+tiling make_tiling(const fastengine::link_table& t, const std::vector<double>& cost, int team,
+                   int tiles_per_thread) {
+  const std::int32_t elements = t.elements;
   tiling out;
   out.graph.order.resize(static_cast<std::size_t>(team));
   std::vector<int> tile_of(static_cast<std::size_t>(elements));
   std::vector<int> block_of_element(static_cast<std::size_t>(elements));
   std::vector<double> prefix(static_cast<std::size_t>(elements) + 1, 0.0);
   for (std::int32_t e = 0; e < elements; ++e)
-    prefix[static_cast<std::size_t>(e) + 1] = prefix[static_cast<std::size_t>(e)] + element_cost(t, e);
+    prefix[static_cast<std::size_t>(e) + 1] = prefix[static_cast<std::size_t>(e)] + cost[static_cast<std::size_t>(e)];
   const std::vector<std::int32_t> blocks = cut(prefix, 0, elements, team);
   for (int b = 0; b < team; ++b) {
     const std::int32_t blo = blocks[static_cast<std::size_t>(b)], bhi = blocks[static_cast<std::size_t>(b) + 1];
@@ -74,8 +82,7 @@ tiling make_tiling(const fastengine::kernel_tables& t, int team, int tiles_per_t
   for (std::int32_t e = 0; e < elements; ++e) {
     const int a = tile_of[static_cast<std::size_t>(e)];
     for (std::int32_t l = 0; l < t.links_per_element; ++l) {
-      const std::int32_t slot =
-          t.links[static_cast<std::size_t>(e) * t.links_per_element + static_cast<std::size_t>(l)] / 8 - 1;
+      const std::int32_t slot = t.of(e)[l] / 8 - 1;
       if (slot < 0) continue;  // the zero slot
       const int b = tile_of[static_cast<std::size_t>(slot)];
       if (b != a) reads[a][b] = reads[b][a] = 1;

@@ -37,4 +37,9 @@ double element_cost(const fastengine::kernel_tables& t, std::int32_t e);
 // other threads read.
 tiling make_tiling(const fastengine::kernel_tables& t, int team, int tiles_per_thread);
 
+// The same for any kernel: its links, and the relative cost of each
+// element's stage (cost[e], one per element).
+tiling make_tiling(const fastengine::link_table& links, const std::vector<double>& cost, int team,
+                   int tiles_per_thread);
+
 }  // namespace fastengine
