@@ -32,10 +32,10 @@ struct equations_kernel_tables {
   split_operator self{};
   std::vector<split_operator> down;  // by term
   std::vector<split_operator> up;    // by bath
-  // The terms whose down neighbour takes a product of its own, in term
-  // order; the terms of bath b are first_term[b] .. first_term[b + 1] - 1,
-  // and folded[k] tells whether term k's down neighbour joins its bath's sum.
-  std::vector<std::int32_t> own_down, first_term;
+  // The terms of bath b are first_term[b] .. first_term[b + 1] - 1 (term k
+  // is of bath term_bath[k]); folded[k] tells whether term k's down
+  // neighbour joins its bath's sum instead of taking a product of its own.
+  std::vector<std::int32_t> first_term, term_bath;
   std::vector<std::uint8_t> folded;
   // Per element, 2 terms links: plus_link(k), minus_link(k) for every term
   // k (as for the program's kernel: 0 is the zero slot, and no link).
@@ -61,6 +61,8 @@ equations_kernel_tables make_equations_kernel_tables(const evolution::general_eq
 using equations_stage_function = void (*)(const equations_kernel_tables& t, int stage, const prefetch_plan& plan,
                                           const stage_buffers& b);
 
-equations_stage_function equations_stage(instruction_set set);
+// The stage for these tables (built for their numbers of terms and baths
+// where they are few).
+equations_stage_function equations_stage(const equations_kernel_tables& t, instruction_set set);
 
 }  // namespace fastengine

@@ -6,9 +6,8 @@
 
 namespace fastengine {
 
-void equations_stage_avx2(const equations_kernel_tables& t, int stage, const prefetch_plan& plan,
-                          const stage_buffers& b) {
-  equations_avx2::general_stage(t, stage, plan, b);
+equations_stage_function equations_stage_avx2(const equations_kernel_tables& t) {
+  return equations_avx2::pick_general_stage(t);
 }
 
 }  // namespace fastengine

@@ -5,15 +5,9 @@
 
 namespace fastengine {
 
-void equations_stage_avx2(const equations_kernel_tables& t, int stage, const prefetch_plan& plan,
-                          const stage_buffers& b);  // built with AVX2 enabled
+equations_stage_function equations_stage_avx2(const equations_kernel_tables& t);  // built with AVX2 enabled
 
 namespace {
-
-void equations_stage_generic(const equations_kernel_tables& t, int stage, const prefetch_plan& plan,
-                             const stage_buffers& b) {
-  equations_generic::general_stage(t, stage, plan, b);
-}
 
 split_operator split_packed(const double* packed) {
   model::superoperator M;
@@ -23,8 +17,8 @@ split_operator split_packed(const double* packed) {
 
 }  // namespace
 
-equations_stage_function equations_stage(instruction_set set) {
-  return set == instruction_set::avx2 ? &equations_stage_avx2 : &equations_stage_generic;
+equations_stage_function equations_stage(const equations_kernel_tables& t, instruction_set set) {
+  return set == instruction_set::avx2 ? equations_stage_avx2(t) : equations_generic::pick_general_stage(t);
 }
 
 equations_kernel_tables make_equations_kernel_tables(const evolution::general_equations& equations, double ST) {
@@ -42,7 +36,7 @@ equations_kernel_tables make_equations_kernel_tables(const evolution::general_eq
   for (std::int32_t k = 0; k < K; ++k) {
     t.down.push_back(split_packed(equations.down_operator(k)));
     t.folded.push_back(equations.folded(k) ? 1 : 0);
-    if (!equations.folded(k)) t.own_down.push_back(k);
+    t.term_bath.push_back(h.terms[static_cast<std::size_t>(k)].bath);
   }
   for (std::int32_t b = 0; b <= B; ++b) t.first_term.push_back(equations.first_term(b));
   for (std::int32_t b = 0; b < B; ++b) t.up.push_back(split_packed(equations.up_operator(b)));

@@ -9,38 +9,44 @@
 namespace fastengine::HEOM_KERNEL_NAMESPACE {
 
 // The derivative of element e of x into (dr, di), in the order of
-// general_equations::derivative.
+// general_equations::derivative.  KT terms and KB baths (known when the
+// kernel is built for them, so that the loops over terms unroll), or 0:
+// as many as the tables have.
+template <int KT, int KB>
 HEOM_INLINE void general_derivative(const equations_kernel_tables& t, const double* x, std::int32_t e, vec& dr,
                                     vec& di) {
-  const std::int64_t K = t.terms;
-  const std::int32_t* link = t.links.data() + e * 2 * K;
-  const double* level = t.level.data() + e * K;
-  const double* weight = t.weight.data() + e * K;
+  const std::int32_t K = KT > 0 ? KT : t.terms;
+  const std::int32_t B = KB > 0 ? KB : t.baths;
+  const std::int32_t* link = t.links.data() + static_cast<std::int64_t>(e) * 2 * K;
+  const double* level = t.level.data() + static_cast<std::int64_t>(e) * K;
+  const double* weight = t.weight.data() + static_cast<std::int64_t>(e) * K;
+  const std::uint8_t* folded = t.folded.data();
+  const std::int32_t* bath = t.term_bath.data();
   const double* v = x + 8 * static_cast<std::int64_t>(e + 1);
   const vec vr = load(v), vi = load(v + 4);
   product<complex_operator>(t.self, vr, vi, dr, di);
   const vec gr = broadcast(t.damping_re.data() + e), gi = broadcast(t.damping_im.data() + e);
   dr = dr - (gr * vr - gi * vi);
   di = di - (gr * vi + gi * vr);
-  for (const std::int32_t k : t.own_down) {
+  for (std::int32_t k = 0; k < K; ++k) {
     const std::int32_t m = link[2 * k + 1];
-    if (m == 0) continue;
+    if (folded[k] || m == 0) continue;
     vec tr, ti;
     product<complex_operator>(t.down[static_cast<std::size_t>(k)], x + m, tr, ti);
     const vec nk = broadcast(level + k);
     dr = dr + nk * tr;
     di = di + nk * ti;
   }
-  const std::uint8_t* has_sum = t.has_sum.data() + static_cast<std::int64_t>(e) * t.baths;
-  for (std::int32_t b = 0; b < t.baths; ++b) {
+  const std::uint8_t* has_sum = t.has_sum.data() + static_cast<std::int64_t>(e) * B;
+  for (std::int32_t b = 0; b < B; ++b) {
     if (!has_sum[b]) continue;
     vec sr = zero(), si = zero();
-    for (std::int32_t k = t.first_term[static_cast<std::size_t>(b)]; k < t.first_term[static_cast<std::size_t>(b) + 1];
-         ++k) {
+    for (std::int32_t k = 0; k < K; ++k) {
+      if (bath[k] != b) continue;
       const double* u = x + link[2 * k];
       sr = sr + load(u);
       si = si + load(u + 4);
-      if (t.folded[static_cast<std::size_t>(k)]) {
+      if (folded[k]) {
         const double* d = x + link[2 * k + 1];
         const vec w = broadcast(weight + k);
         sr = sr + w * load(d);
@@ -54,7 +60,7 @@ HEOM_INLINE void general_derivative(const equations_kernel_tables& t, const doub
   }
 }
 
-template <int W>
+template <int KT, int KB, int W>
 void general_stage_of(const equations_kernel_tables& t, const prefetch_plan& plan, const stage_buffers& b) {
   const double* source = W == 1 ? b.y : (W == 3 ? b.trial_b : b.trial_a);
   double* dest = W == 1 ? b.trial_a : (W == 2 ? b.trial_b : (W == 3 ? b.trial_a : b.y));
@@ -63,18 +69,31 @@ void general_stage_of(const equations_kernel_tables& t, const prefetch_plan& pla
   for (std::int32_t e = lo; e < hi; ++e) {
     if (e + prefetch_distance < hi) prefetch_ahead(plan, source, dest, e + prefetch_distance);
     vec dr, di;
-    general_derivative(t, source, e, dr, di);
+    general_derivative<KT, KB>(t, source, e, dr, di);
     update<W>(t.h, b, 8 * static_cast<std::int64_t>(e + 1), dr, di);
   }
 }
 
-inline void general_stage(const equations_kernel_tables& t, int which, const prefetch_plan& plan,
-                          const stage_buffers& b) {
+template <int KT, int KB>
+void general_stage(const equations_kernel_tables& t, int which, const prefetch_plan& plan, const stage_buffers& b) {
   switch (which) {
-    case 1: general_stage_of<1>(t, plan, b); break;
-    case 2: general_stage_of<2>(t, plan, b); break;
-    case 3: general_stage_of<3>(t, plan, b); break;
-    default: general_stage_of<4>(t, plan, b); break;
+    case 1: general_stage_of<KT, KB, 1>(t, plan, b); break;
+    case 2: general_stage_of<KT, KB, 2>(t, plan, b); break;
+    case 3: general_stage_of<KT, KB, 3>(t, plan, b); break;
+    default: general_stage_of<KT, KB, 4>(t, plan, b); break;
+  }
+}
+
+// The stage for the tables' numbers of terms and baths: built for them
+// where they are few (up to 8 terms in one or two baths), else for any.
+template <int KT = 1>
+equations_stage_function pick_general_stage(const equations_kernel_tables& t) {
+  if constexpr (KT <= 8) {
+    if (t.terms == KT && t.baths == 1) return &general_stage<KT, 1>;
+    if (t.terms == KT && t.baths == 2) return &general_stage<KT, 2>;
+    return pick_general_stage<KT + 1>(t);
+  } else {
+    return &general_stage<0, 0>;
   }
 }
 

@@ -15,7 +15,7 @@ equations_propagator::equations_propagator(const evolution::general_equations& e
                                            std::int64_t min_cost, instruction_set set)
     : equations_(equations),
       tables_(make_equations_kernel_tables(equations, ST)),
-      kernel_(equations_stage(set)) {
+      kernel_(equations_stage(tables_, set)) {
   const int offered = threads > 0 ? threads : omp_get_max_threads();
   max_threads_ = static_cast<int>(
       std::clamp<std::int64_t>(tables_.products / std::max<std::int64_t>(min_cost, 1), 1, offered));

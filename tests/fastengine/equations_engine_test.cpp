@@ -82,6 +82,13 @@ TEST(EquationsEngine, SameValuesAsThePlainPropagator) {
         model::bath_exponents(model::underdamped_bath({0.7, 0.1, 0.0}, 0.3, 0.1, 1.0, 1), 2.0)},
        4},
       {"exponents", {model::bath_exponents(model::exponent_bath({1.0, 0.0, 0.2}, {0.1, complex(0.05, 0.01)}, {0.5, complex(1.0, 2.0)}, {-0.05}, {0.5}), 2.0)}, 5},
+      // More terms and baths than the kernels built for given numbers of
+      // them: the kernel for any number.
+      {"three baths, nine terms",
+       {model::bath_exponents(model::drude_bath({0.0, 0.0, 0.5}, 0.1, 0.4, 3, model::bath_decomposition::matsubara, true), 2.0),
+        model::bath_exponents(model::underdamped_bath({0.7, 0.0, 0.0}, 0.3, 0.1, 1.0, 1), 2.0),
+        model::bath_exponents(model::drude_bath({0.0, 0.4, 0.1}, 0.05, 0.3, 1, model::bath_decomposition::pade, false), 2.0)},
+       3},
   };
   evolution::set_flush_to_zero_mode();
   for (const engine_case& c : cases) {
