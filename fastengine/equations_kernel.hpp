@@ -6,7 +6,10 @@
 //
 // Every component goes through the operations of
 // general_equations::derivative in their order, every product of an
-// operator formed.  The link lists have one length for every element: a
+// operator formed, but for the up operators of baths on real couplings,
+// whose real parts are zero: their products by those zeros are left out
+// where that cannot change a result (see lean_result_exact in
+// fastengine/equations_kernel_impl.hpp), and formed where it could.  The link lists have one length for every element: a
 // link that does not exist points to the zero slot.  In a bath's sum that
 // is exact, since the sum starts at +0 and so is never -0, and adding a
 // zero to anything else leaves it as it is; an up neighbour (weight 1) is
@@ -32,6 +35,9 @@ struct equations_kernel_tables {
   split_operator self{};
   std::vector<split_operator> down;  // by term
   std::vector<split_operator> up;    // by bath
+  // imaginary_operator when every up operator's real part is zero (every
+  // bath on a real coupling), else complex_operator.
+  int up_kind = complex_operator;
   // The terms of bath b are first_term[b] .. first_term[b + 1] - 1 (term k
   // is of bath term_bath[k]); folded[k] tells whether term k's down
   // neighbour joins its bath's sum instead of taking a product of its own.

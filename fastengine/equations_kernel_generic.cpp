@@ -39,7 +39,12 @@ equations_kernel_tables make_equations_kernel_tables(const evolution::general_eq
     t.term_bath.push_back(h.terms[static_cast<std::size_t>(k)].bath);
   }
   for (std::int32_t b = 0; b <= B; ++b) t.first_term.push_back(equations.first_term(b));
-  for (std::int32_t b = 0; b < B; ++b) t.up.push_back(split_packed(equations.up_operator(b)));
+  bool imaginary = true;
+  for (std::int32_t b = 0; b < B; ++b) {
+    t.up.push_back(split_packed(equations.up_operator(b)));
+    imaginary = imaginary && t.up.back().kind == imaginary_operator;
+  }
+  t.up_kind = imaginary ? imaginary_operator : complex_operator;
   const std::uint64_t un = static_cast<std::uint64_t>(n), uk = static_cast<std::uint64_t>(K);
   t.links = textout::array<std::int32_t>(un * 2 * uk);
   t.level = textout::array<double>(un * uk);

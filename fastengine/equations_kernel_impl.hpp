@@ -3,6 +3,8 @@
 // build, HEOM_KERNEL_AVX2.  The vector type, the 4x4 products, the
 // Runge-Kutta update and the early fetch are those of the program's kernel
 // (fastengine/rk4_kernel_impl.hpp).
+#include <cmath>
+
 #include "fastengine/equations_kernel.hpp"
 #include "fastengine/rk4_kernel_impl.hpp"
 
@@ -11,8 +13,10 @@ namespace fastengine::HEOM_KERNEL_NAMESPACE {
 // The derivative of element e of x into (dr, di), in the order of
 // general_equations::derivative.  KT terms and KB baths (known when the
 // kernel is built for them, so that the loops over terms unroll), or 0:
-// as many as the tables have.
-template <int KT, int KB>
+// as many as the tables have.  KU: the kind of every bath's up operator
+// (fastengine/rk4_kernel.hpp), whose products by zero parts are left out
+// unless it is complex_operator; see lean_result_exact.
+template <int KT, int KB, int KU>
 HEOM_INLINE void general_derivative(const equations_kernel_tables& t, const double* x, std::int32_t e, vec& dr,
                                     vec& di) {
   const std::int32_t K = KT > 0 ? KT : t.terms;
@@ -54,13 +58,50 @@ HEOM_INLINE void general_derivative(const equations_kernel_tables& t, const doub
       }
     }
     vec tr, ti;
-    product<complex_operator>(t.up[static_cast<std::size_t>(b)], sr, si, tr, ti);
+    product<KU>(t.up[static_cast<std::size_t>(b)], sr, si, tr, ti);
     dr = dr + tr;
     di = di + ti;
   }
 }
 
-template <int KT, int KB, int W>
+// Whether a derivative formed without the products by the up operators'
+// zero parts is the reference's, bit for bit.  A left-out product is an
+// exact zero (its factor is a zero, the other finite), so where the
+// reference has a value a + 0 the lean form has a, and where the reference
+// has a - 0 it has a or -(-a): the same but for the sign of a zero result.
+// Sums and multiples of values that are equal or zeros of either sign are
+// again equal or zeros of either sign.  So every component of the lean
+// derivative that is neither zero nor infinite nor NaN is the reference's
+// (an infinity or NaN in the element's neighbours shows in at least one
+// component: the kept products of every column reach every row); where a
+// component is any of those, the element is formed again with every
+// product.
+HEOM_INLINE bool lean_result_exact(vec dr, vec di) {
+#if defined(HEOM_KERNEL_AVX2)
+  // |d| as a signed integer, plus 2^52: above 2^52 exactly for the finite
+  // values other than zero (infinities and NaNs overflow into negatives).
+  const __m256i magnitude = _mm256_set1_epi64x(0x7fffffffffffffffLL);
+  const __m256i shift = _mm256_set1_epi64x(0x0010000000000000LL);
+  const __m256i r = _mm256_add_epi64(_mm256_and_si256(_mm256_castpd_si256(dr.v), magnitude), shift);
+  const __m256i i = _mm256_add_epi64(_mm256_and_si256(_mm256_castpd_si256(di.v), magnitude), shift);
+  const __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi64(r, shift), _mm256_cmpgt_epi64(i, shift));
+  return _mm256_movemask_pd(_mm256_castsi256_pd(ok)) == 0xf;
+#else
+  bool ok = true;
+  for (int q = 0; q < 4; ++q)
+    ok = ok && dr.v[q] != 0.0 && di.v[q] != 0.0 && std::isfinite(dr.v[q]) && std::isfinite(di.v[q]);
+  return ok;
+#endif
+}
+
+// The derivative with every product formed, out of line.
+template <int KT, int KB>
+__attribute__((noinline)) void full_derivative(const equations_kernel_tables& t, const double* x, std::int32_t e,
+                                               vec& dr, vec& di) {
+  general_derivative<KT, KB, complex_operator>(t, x, e, dr, di);
+}
+
+template <int KT, int KB, int KU, int W>
 void general_stage_of(const equations_kernel_tables& t, const prefetch_plan& plan, const stage_buffers& b) {
   const double* source = W == 1 ? b.y : (W == 3 ? b.trial_b : b.trial_a);
   double* dest = W == 1 ? b.trial_a : (W == 2 ? b.trial_b : (W == 3 ? b.trial_a : b.y));
@@ -69,32 +110,43 @@ void general_stage_of(const equations_kernel_tables& t, const prefetch_plan& pla
   for (std::int32_t e = lo; e < hi; ++e) {
     if (e + prefetch_distance < hi) prefetch_ahead(plan, source, dest, e + prefetch_distance);
     vec dr, di;
-    general_derivative<KT, KB>(t, source, e, dr, di);
+    general_derivative<KT, KB, KU>(t, source, e, dr, di);
+    if constexpr (KU != complex_operator) {
+      if (!lean_result_exact(dr, di)) [[unlikely]]
+        full_derivative<KT, KB>(t, source, e, dr, di);
+    }
     update<W>(t.h, b, 8 * static_cast<std::int64_t>(e + 1), dr, di);
   }
 }
 
-template <int KT, int KB>
+template <int KT, int KB, int KU>
 void general_stage(const equations_kernel_tables& t, int which, const prefetch_plan& plan, const stage_buffers& b) {
   switch (which) {
-    case 1: general_stage_of<KT, KB, 1>(t, plan, b); break;
-    case 2: general_stage_of<KT, KB, 2>(t, plan, b); break;
-    case 3: general_stage_of<KT, KB, 3>(t, plan, b); break;
-    default: general_stage_of<KT, KB, 4>(t, plan, b); break;
+    case 1: general_stage_of<KT, KB, KU, 1>(t, plan, b); break;
+    case 2: general_stage_of<KT, KB, KU, 2>(t, plan, b); break;
+    case 3: general_stage_of<KT, KB, KU, 3>(t, plan, b); break;
+    default: general_stage_of<KT, KB, KU, 4>(t, plan, b); break;
   }
 }
 
-// The stage for the tables' numbers of terms and baths: built for them
-// where they are few (up to 8 terms in one or two baths), else for any.
-template <int KT = 1>
-equations_stage_function pick_general_stage(const equations_kernel_tables& t) {
+// The stage for the tables' numbers of terms and baths (built for them
+// where they are few: up to 8 terms in one or two baths, else for any) and
+// for the kind of their up operators: imaginary for baths on real
+// couplings (no sigma_y), else complex.
+template <int KT, int KU>
+equations_stage_function pick_general_stage_of(const equations_kernel_tables& t) {
   if constexpr (KT <= 8) {
-    if (t.terms == KT && t.baths == 1) return &general_stage<KT, 1>;
-    if (t.terms == KT && t.baths == 2) return &general_stage<KT, 2>;
-    return pick_general_stage<KT + 1>(t);
+    if (t.terms == KT && t.baths == 1) return &general_stage<KT, 1, KU>;
+    if (t.terms == KT && t.baths == 2) return &general_stage<KT, 2, KU>;
+    return pick_general_stage_of<KT + 1, KU>(t);
   } else {
-    return &general_stage<0, 0>;
+    return &general_stage<0, 0, KU>;
   }
+}
+
+inline equations_stage_function pick_general_stage(const equations_kernel_tables& t) {
+  return t.up_kind == imaginary_operator ? pick_general_stage_of<1, imaginary_operator>(t)
+                                         : pick_general_stage_of<1, complex_operator>(t);
 }
 
 }  // namespace fastengine::HEOM_KERNEL_NAMESPACE
