@@ -3,11 +3,10 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <chrono>
 
-#include "evolution/fpmode.hpp"
 #include "evolution/rk4.hpp"
 #include "fastengine/rk4_kernel.hpp"
+#include "fastengine/tiled_chunk.hpp"
 
 namespace fastengine {
 
@@ -42,14 +41,9 @@ void equations_propagator::work(void* context, int tile, std::uint32_t phase) {
                self.current_->plans[static_cast<std::size_t>(tile)], self.buffers_);
 }
 
-// The slots of another block that the tile reads, from the stage's source
-// buffer, once that block's tile is done.
 void equations_propagator::read_ready(void* context, int tile, std::uint32_t phase, int read) {
   equations_propagator& self = *static_cast<equations_propagator*>(context);
-  const int stage = static_cast<int>((phase - 1) % 4) + 1;
-  const double* source = stage == 1 ? self.buffers_.y : (stage == 3 ? self.buffers_.trial_b : self.buffers_.trial_a);
-  for (const std::int32_t offset : self.current_->early[static_cast<std::size_t>(tile)][static_cast<std::size_t>(read)])
-    __builtin_prefetch(source + offset, 0, 3);
+  fetch_early(*self.current_, self.buffers_, tile, phase, read);
 }
 
 void equations_propagator::advance(evolution::hierarchy_state& state, std::int32_t steps, std::int32_t& step_count) {
@@ -57,26 +51,16 @@ void equations_propagator::advance(evolution::hierarchy_state& state, std::int32
   for (std::int32_t done = 0; done < steps;) {
     const std::int32_t chunk = std::min(chunk_steps, steps - done);
     const int wanted = policy_ ? std::clamp(policy_->next(), 1, max_threads_) : max_threads_;
-    int team = 1;
-    const auto start = std::chrono::steady_clock::now();
-#pragma omp parallel num_threads(wanted)
-    {
-#pragma omp single
-      {
-        // The runtime may give a smaller team than asked for.
-        team = omp_get_num_threads();
-        current_ = &tiling_of(team);
-        scheduler_.reset(current_->graph);
-      }
-      evolution::set_flush_to_zero_mode();
-      const teamsync::tile_scheduler::work_functions f{&work, &read_ready, this};
-      scheduler_.run(omp_get_thread_num(), 4 * static_cast<std::uint32_t>(chunk), f);
-    }
-    for (int t = 0; t < team; ++t) takeovers_ += scheduler_.takeovers(t);
-    if (policy_) {
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      policy_->record(team, took.count() / chunk);
-    }
+    const teamsync::tile_scheduler::work_functions f{&work, &read_ready, this};
+    const chunk_run r = run_tiled_chunk(
+        scheduler_, wanted, chunk,
+        [this](int team) -> const tiling& {
+          current_ = &tiling_of(team);
+          return *current_;
+        },
+        {}, f);
+    takeovers_ += r.takeovers;
+    if (policy_) policy_->record(r.team, r.seconds / chunk);
     done += chunk;
     step_count += chunk;
   }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "evolution/fpmode.hpp"
+#include "fastengine/tiled_chunk.hpp"
 
 namespace fastengine {
 
@@ -74,42 +74,22 @@ void rk4_propagator::work(void* context, int tile, std::uint32_t phase) {
   if (self.observer_) self.observer_->after(tile, phase);
 }
 
-// The stage's source buffer, as the kernel reads it.
 void rk4_propagator::read_ready(void* context, int tile, std::uint32_t phase, int read) {
   rk4_propagator& self = *static_cast<rk4_propagator*>(context);
-  const int stage = static_cast<int>((phase - 1) % 4) + 1;
-  const double* source = stage == 1 ? self.buffers_.y
-                                    : (stage == 3 ? self.buffers_.trial_b : self.buffers_.trial_a);
-  for (const std::int32_t offset :
-       self.current_->early[static_cast<std::size_t>(tile)][static_cast<std::size_t>(read)])
-    __builtin_prefetch(source + offset, 0, 3);
+  fetch_early(*self.current_, self.buffers_, tile, phase, read);
 }
 
 void rk4_propagator::run_chunk(std::int32_t steps, int team_wanted) {
-  int team = 1;
-  const auto start = std::chrono::steady_clock::now();
-
-#pragma omp parallel num_threads(team_wanted)
-  {
-#pragma omp single
-    {
-      // The runtime may give a smaller team than asked for.
-      team = omp_get_num_threads();
-      current_ = &tiling_of(team);
-      scheduler_.reset(current_->graph, options_.takeover);
-    }
-    // (the implicit barrier of single publishes the tiling and the reset)
-    evolution::set_flush_to_zero_mode();
-    const teamsync::tile_scheduler::work_functions f{&work, options_.fetch_early ? &read_ready : nullptr,
-                                                     this};
-    scheduler_.run(omp_get_thread_num(), 4 * static_cast<std::uint32_t>(steps), f);
-  }
-  for (int t = 0; t < team; ++t) takeovers_ += scheduler_.takeovers(t);
-
-  if (policy_) {
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    policy_->record(team, took.count() / steps);
-  }
+  const teamsync::tile_scheduler::work_functions f{&work, options_.fetch_early ? &read_ready : nullptr, this};
+  const chunk_run r = run_tiled_chunk(
+      scheduler_, team_wanted, steps,
+      [this](int team) -> const tiling& {
+        current_ = &tiling_of(team);
+        return *current_;
+      },
+      options_.takeover, f);
+  takeovers_ += r.takeovers;
+  if (policy_) policy_->record(r.team, r.seconds / steps);
 }
 
 void rk4_propagator::advance(evolution::hierarchy_state& state, std::int32_t steps,

@@ -116,4 +116,11 @@ tiling make_tiling(const fastengine::link_table& t, const std::vector<double>& c
   return out;
 }
 
+void fetch_early(const tiling& t, const stage_buffers& b, int tile, std::uint32_t phase, int read) {
+  const int stage = static_cast<int>((phase - 1) % 4) + 1;
+  const double* source = stage == 1 ? b.y : (stage == 3 ? b.trial_b : b.trial_a);
+  for (const std::int32_t offset : t.early[static_cast<std::size_t>(tile)][static_cast<std::size_t>(read)])
+    __builtin_prefetch(source + offset, 0, 3);
+}
+
 }  // namespace fastengine

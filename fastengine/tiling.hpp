@@ -42,4 +42,10 @@ tiling make_tiling(const fastengine::kernel_tables& t, int team, int tiles_per_t
 tiling make_tiling(const fastengine::link_table& links, const std::vector<double>& cost, int team,
                    int tiles_per_thread);
 
+// The early fetch of a waiting thread: the slots that `tile` reads from the
+// tile graph.reads[tile][read] of another block, which has finished the
+// stage before phase `phase`, fetched from that phase's source buffer (as
+// the kernels read it: y, trial_a, trial_b, trial_a for stages 1 to 4).
+void fetch_early(const tiling& t, const stage_buffers& b, int tile, std::uint32_t phase, int read);
+
 }  // namespace fastengine
