@@ -8,6 +8,8 @@
 #include "fastengine/equations_kernel.hpp"
 #include "fastengine/rk4_kernel_impl.hpp"
 
+#define HEOM_INLINE_LAMBDA __attribute__((always_inline))
+
 namespace fastengine::HEOM_KERNEL_NAMESPACE {
 
 // The derivative of element e of x into (dr, di), in the order of
@@ -26,6 +28,29 @@ HEOM_INLINE void general_derivative(const equations_kernel_tables& t, const doub
   const double* weight = t.weight.data() + static_cast<std::int64_t>(e) * K;
   const std::uint8_t* folded = t.folded.data();
   const std::int32_t* bath = t.term_bath.data();
+  // Bath b's sum W of up neighbours and weighted down neighbours.
+  const auto bath_sum = [&](std::int32_t b, vec& sr, vec& si) HEOM_INLINE_LAMBDA {
+    sr = zero();
+    si = zero();
+    for (std::int32_t k = 0; k < K; ++k) {
+      if (KB != 1 && bath[k] != b) continue;
+      const double* u = x + link[2 * k];
+      sr = sr + load(u);
+      si = si + load(u + 4);
+      if (folded[k]) {
+        const double* d = x + link[2 * k + 1];
+        const vec w = broadcast(weight + k);
+        sr = sr + w * load(d);
+        si = si + w * load(d + 4);
+      }
+    }
+  };
+  const std::uint8_t* has_sum = t.has_sum.data() + static_cast<std::int64_t>(e) * B;
+  // With one bath its sum is formed first, while the loads of the
+  // neighbours go on beside the products (an independent value: the order
+  // of every component's operations is the same).
+  vec s1r, s1i;
+  if constexpr (KB == 1) bath_sum(0, s1r, s1i);
   const double* v = x + 8 * static_cast<std::int64_t>(e + 1);
   const vec vr = load(v), vi = load(v + 4);
   product<complex_operator>(t.self, vr, vi, dr, di);
@@ -41,21 +66,14 @@ HEOM_INLINE void general_derivative(const equations_kernel_tables& t, const doub
     dr = dr + nk * tr;
     di = di + nk * ti;
   }
-  const std::uint8_t* has_sum = t.has_sum.data() + static_cast<std::int64_t>(e) * B;
   for (std::int32_t b = 0; b < B; ++b) {
     if (!has_sum[b]) continue;
-    vec sr = zero(), si = zero();
-    for (std::int32_t k = 0; k < K; ++k) {
-      if (bath[k] != b) continue;
-      const double* u = x + link[2 * k];
-      sr = sr + load(u);
-      si = si + load(u + 4);
-      if (folded[k]) {
-        const double* d = x + link[2 * k + 1];
-        const vec w = broadcast(weight + k);
-        sr = sr + w * load(d);
-        si = si + w * load(d + 4);
-      }
+    vec sr, si;
+    if constexpr (KB == 1) {
+      sr = s1r;
+      si = s1i;
+    } else {
+      bath_sum(b, sr, si);
     }
     vec tr, ti;
     product<KU>(t.up[static_cast<std::size_t>(b)], sr, si, tr, ti);
