@@ -16,7 +16,9 @@ namespace fastengine {
 
 struct chunk_run {
   int team = 1;          // the threads that took part
-  double seconds = 0.0;  // the chunk's wall-clock time
+  // The chunk's wall-clock time, less the making of a tiling for a team
+  // size used for the first time (so that a tuner judges the steps alone).
+  double seconds = 0.0;
   long takeovers = 0;    // tiles computed by a thread other than their owner
 };
 
