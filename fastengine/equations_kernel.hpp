@@ -9,13 +9,14 @@
 // operator formed, but for the up operators of baths on real couplings,
 // whose real parts are zero: their products by those zeros are left out
 // where that cannot change a result (see lean_result_exact in
-// fastengine/equations_kernel_impl.hpp), and formed where it could.  The link lists have one length for every element: a
-// link that does not exist points to the zero slot.  In a bath's sum that
-// is exact, since the sum starts at +0 and so is never -0, and adding a
-// zero to anything else leaves it as it is; an up neighbour (weight 1) is
-// added, not multiplied.  A product of its own (an operator applied to a
-// down neighbour, or to a bath's sum) is formed only where the reference
-// forms it.
+// fastengine/equations_kernel_impl.hpp), and formed where it could.
+//
+// The link lists have one length for every element: a link that does not
+// exist points to the zero slot.  In a bath's sum that is exact, since the
+// sum starts at +0 and so is never -0, and adding a zero to anything else
+// leaves it as it is; an up neighbour (weight 1) is added, not multiplied.
+// A product of its own (an operator applied to a down neighbour, or to a
+// bath's sum) is formed only where the reference forms it.
 #pragma once
 
 #include <cstdint>

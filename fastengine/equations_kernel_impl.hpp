@@ -84,11 +84,11 @@ HEOM_INLINE void general_derivative(const equations_kernel_tables& t, const doub
 
 // Whether a derivative formed without the products by the up operators'
 // zero parts is the reference's, bit for bit.  A left-out product is an
-// exact zero (its factor is a zero, the other finite), so where the
-// reference has a value a + 0 the lean form has a, and where the reference
-// has a - 0 it has a or -(-a): the same but for the sign of a zero result.
-// Sums and multiples of values that are equal or zeros of either sign are
-// again equal or zeros of either sign.  So every component of the lean
+// exact zero (its factor is a zero, the other finite), and a sum or
+// difference with an exact zero left out equals the full one unless both
+// are zeros, which may differ in sign.  Sums and multiples of values that
+// are equal, or both zeros, are again equal or both zeros.  So every
+// component of the lean
 // derivative that is neither zero nor infinite nor NaN is the reference's
 // (an infinity or NaN in the element's neighbours shows in at least one
 // component: the kept products of every column reach every row); where a
