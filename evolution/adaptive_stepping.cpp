@@ -114,6 +114,7 @@ bool adaptive_stepping::holds(const hierarchy_state& state) const {
 void adaptive_stepping::accept() {
   std::swap(x_, y_[ld::stages % 2]);
   std::swap(K_[1], K_[ld::stages]);
+  accepted();
 }
 
 void adaptive_stepping::load_elements(std::int32_t e0, std::int32_t e1, attempt_result& r) {

@@ -165,6 +165,12 @@ class adaptive_stepping : public propagator {
   const double* stage_input(int i) const { return y_[i % 2].data(); }
   double* stage_values(int i) { return K_[i].data(); }
   const hierarchy_equations& equations() const { return equations_; }
+  const lawson_dp54::damping_groups& groups() const { return groups_; }
+  // Where the attempt's Y_7 goes: the state x once the attempt is accepted.
+  double* new_state_buffer() { return y_[lawson_dp54::stages % 2].data(); }
+  // Called when an attempt has become the state, for a form that keeps
+  // copies of its own.
+  virtual void accepted() {}
 
  private:
   // The attempt becomes the state: x := Y_7, K_1 := K_7.

@@ -3,13 +3,17 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstdint>
 
 #include "evolution/adaptive_propagator_ref.hpp"
 #include "evolution/fpmode.hpp"
 #include "evolution/hierarchy_equations.hpp"
 
 namespace fastengine {
+
+namespace ld = evolution::lawson_dp54;
 
 namespace {
 
@@ -31,7 +35,11 @@ std::uint64_t adaptive_vector_bytes(std::int32_t Jmax, std::int32_t n_regular) {
   const std::uint64_t elements = static_cast<std::uint64_t>(std::max(n_regular + 1, 0));
   const std::uint64_t links = elements * 2 * (static_cast<std::uint64_t>(Jmax) + 1) * sizeof(std::int32_t);
   const std::uint64_t per_element = elements * (2 + static_cast<std::uint64_t>(Jmax)) * sizeof(double);
-  return links + per_element + 3 * evolution::slot_extent(n_regular) * 8 * sizeof(double);
+  constexpr std::uint64_t buffers = 3 + ld::stages + 1;  // x, two stage states, K_0 .. K_7
+  const std::uint64_t damping = elements * (2 * sizeof(double) + sizeof(std::int32_t));
+  const std::uint64_t factors = 2 * elements * ld::factors_per_group * sizeof(double);
+  return links + per_element + buffers * evolution::slot_extent(n_regular) * 8 * sizeof(double) +
+         damping + factors;
 }
 
 adaptive_propagator::adaptive_propagator(const evolution::hierarchy_equations& equations,
@@ -54,38 +62,34 @@ void adaptive_propagator::choose_kernel(instruction_set set) {
   const auto* program = dynamic_cast<const evolution::program_equations*>(&equations());
   if (!program) return;
   tables_ = make_kernel_tables(program->system());
-  kernel_ = make_kernel(tables_, set);
+  kernel_ = make_lawson_kernel(tables_, set);
   const std::uint64_t n = 8 * evolution::slot_extent(program->n_regular());
-  for (auto* b : {&split_[0], &split_[1], &out_}) {
-    *b = textout::array<double>(n);
-    b->fill(0.0);
+  const auto zeroed = [n](textout::array<double>& b) {
+    b = textout::array<double>(n);
+    b.fill(0.0);
+  };
+  zeroed(x_);
+  buffers_.x = x_.data();
+  for (int i = 0; i < 2; ++i) {
+    zeroed(y_[i]);
+    buffers_.y[i] = y_[i].data();
   }
+  for (int j = 1; j <= ld::stages; ++j) {
+    zeroed(K_[j]);
+    buffers_.K[j] = K_[j].data();
+  }
+  const std::int32_t elements = element_count();
+  damping_ = textout::array<double>(2 * static_cast<std::uint64_t>(elements));
+  group_ = textout::array<std::int32_t>(static_cast<std::uint64_t>(elements));
+  for (std::int32_t e = 0; e < elements; ++e) {
+    const std::complex<double> d = equations().damping(e);
+    damping_[2 * static_cast<std::uint64_t>(e)] = d.real();
+    damping_[2 * static_cast<std::uint64_t>(e) + 1] = d.imag();
+    group_[static_cast<std::uint64_t>(e)] = groups().group_of(e);
+  }
+  for (kept_factors& k : kept_)
+    k.values = textout::array<double>(static_cast<std::uint64_t>(group_count()) * ld::factors_per_group);
   vector_ = true;
-}
-
-void adaptive_propagator::mirror(int i, std::int32_t e0, std::int32_t e1) {
-  const double* y = stage_input(i);
-  double* s = split_[i % 2].data();
-  for (std::int32_t e = e0; e < e1; ++e) {
-    const std::uint64_t o = offset(e);
-    for (int q = 0; q < 4; ++q) {
-      s[o + q] = y[o + 2 * q];
-      s[o + 4 + q] = y[o + 2 * q + 1];
-    }
-  }
-}
-
-void adaptive_propagator::vector_derivatives(int i, std::int32_t e0, std::int32_t e1) {
-  kernel_.derivative(tables_, e0, e1, split_[i % 2].data(), out_.data());
-  const double* d = out_.data();
-  double* k = stage_values(i);
-  for (std::int32_t e = e0; e < e1; ++e) {
-    const std::uint64_t o = offset(e);
-    for (int q = 0; q < 4; ++q) {
-      k[o + 2 * q] = d[o + q];
-      k[o + 2 * q + 1] = d[o + 4 + q];
-    }
-  }
 }
 
 void adaptive_propagator::choose_teams(int threads) {
@@ -99,10 +103,23 @@ void adaptive_propagator::record(int team, double seconds) {
   if (policy_) policy_->record(team, seconds);
 }
 
+void adaptive_propagator::accepted() {
+  if (!vector_) return;
+  std::swap(x_, y_[ld::stages % 2]);
+  std::swap(K_[1], K_[ld::stages]);
+  buffers_.x = x_.data();
+  buffers_.y[ld::stages % 2] = y_[ld::stages % 2].data();
+  buffers_.K[1] = K_[1].data();
+  buffers_.K[ld::stages] = K_[ld::stages].data();
+}
+
 evolution::adaptive_stepping::attempt_result adaptive_propagator::load(
     const evolution::hierarchy_state& state) {
   copy_in(state);
   attempt_result r;
+  lawson_elements d;
+  d.damping = damping_.data();
+  d.group = group_.data();
 #pragma omp parallel num_threads(max_team_)
   {
     evolution::set_flush_to_zero_mode();
@@ -110,14 +127,28 @@ evolution::adaptive_stepping::attempt_result adaptive_propagator::load(
     const int team = omp_get_num_threads();
     attempt_result mine;
     const share e = share_of(element_count(), t, team);
-    load_elements(e.begin, e.end, mine);
+    if (vector_) {
+      // x in the split layout, then K_1 once every neighbour is there.
+      const double* in = state.reals();
+      for (std::int32_t el = e.begin; el < e.end; ++el) {
+        const std::uint64_t o = offset(el);
+        for (int q = 0; q < 4; ++q) {
+          x_[o + q] = in[o + 2 * q];
+          x_[o + 4 + q] = in[o + 2 * q + 1];
+        }
+      }
+#pragma omp barrier
+      kernel_.load(tables_, d, e.begin, e.end, buffers_, mine.new_state, mine.error);
+    } else {
+      load_elements(e.begin, e.end, mine);
+    }
 #pragma omp critical(adaptive_propagator_reduce)
     r.add(mine);
   }
   return r;
 }
 
-evolution::adaptive_stepping::attempt_result adaptive_propagator::attempt(
+evolution::adaptive_stepping::attempt_result adaptive_propagator::plain_attempt(
     const evolution::lawson_dp54::step_coefficients& c) {
   attempt_result r;
   const auto start = std::chrono::steady_clock::now();
@@ -134,20 +165,68 @@ evolution::adaptive_stepping::attempt_result adaptive_propagator::attempt(
     damping_sweep(c, g.begin, g.end);
 #pragma omp barrier
     first_stage_sweep(c, e.begin, e.end);
-    if (vector_) mirror(2, e.begin, e.end);
-    for (int i = 2; i <= evolution::lawson_dp54::stages; ++i) {
+    for (int i = 2; i <= ld::stages; ++i) {
 #pragma omp barrier
-      if (vector_) {
-        vector_derivatives(i, e.begin, e.end);
-        stage_finish_sweep(c, i, e.begin, e.end, mine);
-        if (i < evolution::lawson_dp54::stages) mirror(i + 1, e.begin, e.end);
-      } else {
-        stage_sweep(c, i, e.begin, e.end, mine);
-      }
+      stage_sweep(c, i, e.begin, e.end, mine);
     }
 #pragma omp critical(adaptive_propagator_reduce)
     r.add(mine);
   }
+  record(ran, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return r;
+}
+
+evolution::adaptive_stepping::attempt_result adaptive_propagator::attempt(
+    const evolution::lawson_dp54::step_coefficients& c) {
+  if (!vector_) return plain_attempt(c);
+  // The factors of this step size if they are kept, or the older of the
+  // two sets to be overwritten with them.
+  const auto same = [&c](const kept_factors& k) {
+    return k.valid && std::bit_cast<std::uint64_t>(k.h) == std::bit_cast<std::uint64_t>(c.h);
+  };
+  int slot = same(kept_[last_kept_]) ? last_kept_ : 1 - last_kept_;
+  const bool compute = !same(kept_[slot]);
+  if (compute) {
+    kept_[slot].valid = false;
+    kept_[slot].h = c.h;
+  } else {
+    ++factor_reuses_;
+  }
+  last_kept_ = slot;
+  double* factors = kept_[slot].values.data();
+  buffers_.new_state = new_state_buffer();
+  lawson_elements d;
+  d.damping = damping_.data();
+  d.group = group_.data();
+  d.factors = factors;
+
+  attempt_result r;
+  const auto start = std::chrono::steady_clock::now();
+  int ran = 1;
+#pragma omp parallel num_threads(team())
+  {
+    evolution::set_flush_to_zero_mode();
+    const int t = omp_get_thread_num();
+    const int team = omp_get_num_threads();
+    if (t == 0) ran = team;
+    attempt_result mine;
+    const share e = share_of(element_count(), t, team);
+    if (compute) {
+      const share g = share_of(group_count(), t, team);
+      for (std::int32_t q = g.begin; q < g.end; ++q)
+        ld::damping_factors(groups().value(q), c,
+                            factors + ld::factors_per_group * static_cast<std::uint64_t>(q));
+#pragma omp barrier
+    }
+    kernel_.first(d, c, e.begin, e.end, buffers_);
+    for (int i = 2; i <= ld::stages; ++i) {
+#pragma omp barrier
+      kernel_.stage(tables_, d, c, i, e.begin, e.end, buffers_, mine.new_state, mine.error);
+    }
+#pragma omp critical(adaptive_propagator_reduce)
+    r.add(mine);
+  }
+  kept_[slot].valid = true;
   record(ran, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return r;
 }

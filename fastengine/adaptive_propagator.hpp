@@ -7,17 +7,21 @@
 // are split, so both forms give the same values bit for bit with any
 // number of threads.
 //
-// On the program's equations the right-hand side of the stages comes from
-// the fixed step's vector kernel (rk4_kernel: AVX2 where the processor has
-// it), which forms every element's derivative by the plain form's
-// operations; the stage states are mirrored in the kernel's split layout
-// (four real parts, then four imaginary parts per slot) for it, and its
-// results are copied back, exactly, into the plain form's layout.
+// On the program's equations each stage is one pass of the vector kernel
+// lawson_kernel (AVX2 where the processor has it) over a thread's elements:
+// the fixed step's right-hand side fused with the stage combinations, every
+// element by the plain form's operations, with the stage states and values
+// kept in the kernel's split layout (four real parts, then four imaginary
+// parts per slot) throughout.  The damping factors of a step size are kept
+// for the two step sizes last used: the step control returns to the
+// largest step, and to the step that ends a sample span, again and again,
+// and an attempt with kept factors starts without waiting for the team.
 #pragma once
 
 #include <memory>
 
 #include "evolution/adaptive_stepping.hpp"
+#include "fastengine/lawson_kernel.hpp"
 #include "fastengine/rk4_kernel.hpp"
 #include "fastengine/team_size.hpp"
 
@@ -28,7 +32,7 @@ class adaptive_propagator final : public evolution::adaptive_stepping {
   // threads > 0: always that many.  threads = 0: teams of up to the OpenMP
   // runtime's default size (never more threads than a quarter of the
   // elements, so that each has work), chosen per attempted step by a
-  // team_size_tuner: the threads meet eight times per attempt, and on a busy
+  // team_size_tuner: the threads meet six to eight times per attempt, and on a busy
   // machine a smaller team waits less for members the system has preempted.
   // set: the vector kernel's instruction set on the program's equations.
   adaptive_propagator(const evolution::hierarchy_equations& equations, double ST,
@@ -42,17 +46,17 @@ class adaptive_propagator final : public evolution::adaptive_stepping {
   // The vector kernel's name, or "" where the equations are not the
   // program's (the plain form's element code then).
   const char* kernel_name() const { return vector_ ? kernel_.name : ""; }
+  // Attempts that found their step size's damping factors kept.
+  std::int64_t factor_reuses() const { return factor_reuses_; }
 
  private:
   attempt_result load(const evolution::hierarchy_state& state) override;
   attempt_result attempt(const evolution::lawson_dp54::step_coefficients& c) override;
+  void accepted() override;
 
   void choose_teams(int threads);
   void choose_kernel(instruction_set set);
-  // Stage i's derivatives of elements [e0, e1) into K_i, then their Y_(i+1)
-  // mirrored in the split layout.
-  void vector_derivatives(int i, std::int32_t e0, std::int32_t e1);
-  void mirror(int i, std::int32_t e0, std::int32_t e1);
+  attempt_result plain_attempt(const evolution::lawson_dp54::step_coefficients& c);
   int team();
   void record(int team, double seconds);
 
@@ -60,13 +64,30 @@ class adaptive_propagator final : public evolution::adaptive_stepping {
   std::unique_ptr<team_size_policy> policy_;
   bool vector_ = false;
   kernel_tables tables_;
-  kernel kernel_{};
-  // Y_i in the split layout in split_[i % 2]; the kernel's results in out_.
-  textout::array<double> split_[2], out_;
+  lawson_kernel kernel_{};
+  // The split-layout buffers (x, Y_i in y_[i % 2], K_1 .. K_7) and the
+  // pointers the kernel takes, the new state's pointer set per attempt.
+  textout::array<double> x_, y_[2], K_[evolution::lawson_dp54::stages + 1];
+  lawson_buffers buffers_;
+  // Each element's damping (re, im) and group.
+  textout::array<double> damping_;
+  textout::array<std::int32_t> group_;
+  // The damping factors of the two step sizes last used, and which of them
+  // was used last.
+  struct kept_factors {
+    double h = 0;
+    bool valid = false;
+    textout::array<double> values;
+  };
+  kept_factors kept_[2];
+  int last_kept_ = 0;
+  std::int64_t factor_reuses_ = 0;
 };
 
 // Bytes the fast form holds beside adaptive_stepping_bytes on the program's
-// hierarchy: the kernel's tables and three split-layout buffers.
+// hierarchy: the kernel's tables, its split-layout buffers, each element's
+// damping and group, and two sets of damping factors (at most one group per
+// element).
 std::uint64_t adaptive_vector_bytes(std::int32_t Jmax, std::int32_t n_regular);
 
 // The integrator of `equations` with time step ST: the plain form
