@@ -4,6 +4,7 @@
 // state with subnormal-sized components.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -77,6 +78,55 @@ TEST_F(AdaptivePropagator, EqualsThePlainFormForEveryTeamSize) {
         EXPECT_EQ(fast.counters().steps_rejected, plain.counters().steps_rejected) << where;
         EXPECT_GE(fast.counters().steps_taken, 3) << where;
       }
+    }
+  }
+}
+
+// A longer run, sampled often, in which the state is changed between two
+// samples (as a pulse does): the fast form keeps the damping factors of the
+// step sizes it returns to and loads the changed state, and still follows
+// the plain form value for value.
+TEST_F(AdaptivePropagator, KeepsFactorsAndReloadsLikeThePlainForm) {
+  const auto h = build(2, 5);
+  const evolution::program_equations equations(h->system());
+  const std::int32_t span = 40;
+  const int samples = 12;
+  const auto changed = [](hierarchy_state& s) {
+    for (std::uint64_t q = 0; q < s.slot_count() * 8; ++q) s.reals()[q] *= -0.5;
+  };
+  // A largest step that the control reaches, as on the program's hierarchy.
+  evolution::adaptive_options o;
+  o.tolerance = 1e-6;
+  o.maximum_step = 0.07;
+  evolution::adaptive_propagator_ref plain(equations, 0.01, o);
+  hierarchy_state reference = start_state(h->table.n_regular);
+  std::vector<hierarchy_state> expected;
+  std::int32_t reference_count = 0;
+  for (int sample = 0; sample < samples; ++sample) {
+    if (sample == samples / 2) changed(reference);
+    plain.advance(reference, span, reference_count);
+    expected.emplace_back(reference.n_regular());
+    std::copy(reference.reals(), reference.reals() + reference.slot_count() * 8,
+              expected.back().reals());
+  }
+  for (const auto set : fastengine_test::instruction_sets()) {
+    for (const int threads : {1, 3}) {
+      fastengine::adaptive_propagator fast(equations, 0.01, o, threads, set);
+      hierarchy_state state = start_state(h->table.n_regular);
+      std::int32_t count = 0;
+      const std::string where = std::string(fast.kernel_name()) + " threads " + std::to_string(threads);
+      for (int sample = 0; sample < samples; ++sample) {
+        if (sample == samples / 2) changed(state);
+        fast.advance(state, span, count);
+        EXPECT_TRUE(same_values(state, expected[static_cast<std::size_t>(sample)]))
+            << where << " sample " << sample;
+      }
+      EXPECT_EQ(fast.counters().steps_taken, plain.counters().steps_taken) << where;
+      EXPECT_EQ(fast.counters().steps_rejected, plain.counters().steps_rejected) << where;
+      // The factors were kept for some attempts and made anew for others.
+      const std::int64_t attempts = fast.counters().steps_taken + fast.counters().steps_rejected;
+      EXPECT_GT(fast.factor_reuses(), 0) << where;
+      EXPECT_LT(fast.factor_reuses(), attempts) << where;
     }
   }
 }
