@@ -69,30 +69,33 @@ struct cplx {
   double re, im;
 };
 
-// exp(-s h d) and s h phi(s h d) = (1 - exp(-s h d)) / d, the latter without
-// cancellation for small s h d and equal to s h for d = 0.
-void exponentials(std::complex<double> d, double sh, cplx& E, cplx& integral) {
+// exp(-s h d).
+cplx exponential(std::complex<double> d, double sh) {
   const double re = -(sh * d.real());
   const double im = -(sh * d.imag());
   const double magnitude = std::exp(re);
+  if (im == 0.0) return {magnitude, 0.0};
+  return {magnitude * std::cos(im), magnitude * std::sin(im)};
+}
+
+// s h phi(s h d) = (1 - exp(-s h d)) / d, without cancellation for small
+// s h d and equal to s h for d = 0.
+cplx integral(std::complex<double> d, double sh) {
+  const double re = -(sh * d.real());
+  const double im = -(sh * d.imag());
   if (im == 0.0) {
-    E = {magnitude, 0.0};
-    if (re == 0.0) {
-      integral = {sh, 0.0};
-    } else {
-      // (1 - e^-z) / d with z = s h d real: -expm1(-z) / d.
-      integral = {-std::expm1(re) / d.real(), 0.0};
-    }
-    return;
+    if (re == 0.0) return {sh, 0.0};
+    // (1 - e^-z) / d with z = s h d real: -expm1(-z) / d.
+    return {-std::expm1(re) / d.real(), 0.0};
   }
-  E = {magnitude * std::cos(im), magnitude * std::sin(im)};
+  const double magnitude = std::exp(re);
   // e^w - 1 for w = re + i im, without cancellation.
   const double half = std::sin(0.5 * im);
   const cplx em1 = {std::expm1(re) * std::cos(im) - 2.0 * half * half, magnitude * std::sin(im)};
   // -(e^w - 1) / d
   const double norm = d.real() * d.real() + d.imag() * d.imag();
-  integral = {-(em1.re * d.real() + em1.im * d.imag()) / norm,
-              -(em1.im * d.real() - em1.re * d.imag()) / norm};
+  return {-(em1.re * d.real() + em1.im * d.imag()) / norm,
+          -(em1.im * d.real() - em1.re * d.imag()) / norm};
 }
 
 }  // namespace
@@ -100,8 +103,7 @@ void exponentials(std::complex<double> d, double sh, cplx& E, cplx& integral) {
 void damping_factors(std::complex<double> d, const step_coefficients& s, double* out) {
   cplx E[fraction_count];
   for (int q = 0; q < fraction_count; ++q) {
-    cplx integral;
-    exponentials(d, s.hs[q], E[q], integral);
+    E[q] = exponential(d, s.hs[q]);
     out[2 * q] = E[q].re;
     out[2 * q + 1] = E[q].im;
   }
@@ -111,9 +113,8 @@ void damping_factors(std::complex<double> d, const step_coefficients& s, double*
   };
   // W_i = c_i phi(c_i h d) - sum_{1<j<i} a_ij E(c_i - c_j).
   for (int i = 2; i <= stages; ++i) {
-    cplx E_i, integral;
-    exponentials(d, nodes[i] * s.h, E_i, integral);
-    cplx w = {integral.re / s.h, integral.im / s.h};
+    const cplx I = integral(d, nodes[i] * s.h);
+    cplx w = {I.re / s.h, I.im / s.h};
     for (int j = 2; j < i; ++j) {
       if (a[i][j] == 0.0) continue;
       const cplx f = factor(i, j);
