@@ -78,6 +78,9 @@ void adaptive_propagator::choose_kernel(instruction_set set) {
     zeroed(K_[j]);
     buffers_.K[j] = K_[j].data();
   }
+  first_error_ = textout::array<double>(8);
+  first_error_.fill(0.0);
+  buffers_.first_error = first_error_.data();
   const std::int32_t elements = element_count();
   damping_ = textout::array<double>(2 * static_cast<std::uint64_t>(elements));
   group_ = textout::array<std::int32_t>(static_cast<std::uint64_t>(elements));
@@ -223,6 +226,11 @@ evolution::adaptive_stepping::attempt_result adaptive_propagator::attempt(
 #pragma omp barrier
       kernel_.stage(tables_, d, c, i, e.begin, e.end, buffers_, mine.new_state, mine.error);
     }
+    // Element 0 against its own entries, as the plain form holds it (x, Y_7
+    // and the error in the same split order of their 8 doubles).
+    if (e.begin == 0 && e.end > 0 && options().hold_observables)
+      mine.observables = ld::relative_error(first_error_.data(), buffers_.x + 8,
+                                            buffers_.y[ld::stages % 2] + 8, options().observable_floor);
 #pragma omp critical(adaptive_propagator_reduce)
     r.add(mine);
   }

@@ -67,7 +67,7 @@ class adaptive_propagator final : public evolution::adaptive_stepping {
   lawson_kernel kernel_{};
   // The split-layout buffers (x, Y_i in y_[i % 2], K_1 .. K_7) and the
   // pointers the kernel takes, the new state's pointer set per attempt.
-  textout::array<double> x_, y_[2], K_[evolution::lawson_dp54::stages + 1];
+  textout::array<double> x_, y_[2], K_[evolution::lawson_dp54::stages + 1], first_error_;
   lawson_buffers buffers_;
   // Each element's damping (re, im) and group.
   textout::array<double> damping_;

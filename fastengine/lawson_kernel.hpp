@@ -26,6 +26,7 @@ struct lawson_buffers {
   double* y[2] = {};                                           // Y_i in y[i % 2]
   double* K[evolution::lawson_dp54::stages + 1] = {};          // K_1 .. K_7 (K[0] unused)
   double* new_state = nullptr;  // Y_7 again, (re, im) interleaved per component
+  double* first_error = nullptr;  // element 0's error estimate (8 doubles, split)
 };
 
 // What the combinations read per element besides the buffers.
@@ -48,7 +49,8 @@ using lawson_first_function = void (*)(const lawson_elements& d,
                                        std::int32_t lo, std::int32_t hi, const lawson_buffers& b);
 // Stage i (2 .. 7) of the elements [lo, hi): K_i := N(Y_i), then Y_(i+1)
 // (for i = 6 also in b.new_state, its magnitude into `state`) or, for
-// i = 7, the error estimate's magnitude into `error`.
+// i = 7, the error estimate's magnitude into `error` (and element 0's
+// estimate into b.first_error).
 using lawson_stage_function = void (*)(const kernel_tables& t, const lawson_elements& d,
                                        const evolution::lawson_dp54::step_coefficients& c, int i,
                                        std::int32_t lo, std::int32_t hi, const lawson_buffers& b,

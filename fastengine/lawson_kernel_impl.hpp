@@ -171,6 +171,7 @@ void stage_of(const kernel_tables& t, const lawson_elements& d, const ld::step_c
       alignas(32) double err[8];
       store_parts(err, element_error(c, factors_of(d, e), b, o, k));
       error.add(err, 8);
+      if (e == 0) store_parts(b.first_error, load_parts(err));
     }
   }
 }

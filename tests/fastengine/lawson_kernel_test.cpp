@@ -60,7 +60,7 @@ struct fixture {
   textout::array<double> damping_parts, factors;
   textout::array<std::int32_t> group;
   hierarchy_state x, y[ld::stages + 2], K[ld::stages + 1];
-  textout::array<double> split_x, split_y[2], split_K[ld::stages + 1], new_state;
+  textout::array<double> split_x, split_y[2], split_K[ld::stages + 1], new_state, first_error;
   fastengine::lawson_buffers b;
   fastengine::lawson_elements d;
 
@@ -74,7 +74,8 @@ struct fixture {
         factors(static_cast<std::uint64_t>(n + 1) * ld::factors_per_group),
         group(static_cast<std::uint64_t>(n + 1)),
         split_x(doubles),
-        new_state(doubles) {
+        new_state(doubles),
+        first_error(8) {
     for (std::int32_t e = 0; e <= n; ++e) {
       damping.push_back(damping_of(h.table, e));
       damping_parts[2 * static_cast<std::uint64_t>(e)] = damping.back().real();
@@ -96,6 +97,7 @@ struct fixture {
     b.y[0] = split_y[0].data();
     b.y[1] = split_y[1].data();
     b.new_state = new_state.data();
+    b.first_error = first_error.data();
     d.damping = damping_parts.data();
     d.group = group.data();
     d.factors = factors.data();
@@ -172,6 +174,7 @@ TEST_P(LawsonKernel, EveryStageEqualsThePlainForm) {
     const hierarchy_state& Yi = f.y[i];
     hierarchy_state Ki(f.n), next(f.n);
     std::vector<ld::magnitude> plain(static_cast<std::size_t>(f.n + 1));
+    double first_error[8] = {};
     for (std::int32_t e = 0; e <= f.n; ++e) {
       const std::uint64_t o = 8 * static_cast<std::uint64_t>(e + 1);
       f.coupling(Yi, e, Ki.reals() + o);
@@ -184,6 +187,7 @@ TEST_P(LawsonKernel, EveryStageEqualsThePlainForm) {
         double err[8];
         ld::element_error(f.c, f.factors_of(e), Ke, err);
         plain[static_cast<std::size_t>(e)].add(err, 8);
+        if (e == 0) std::copy(err, err + 8, first_error);
       }
     }
     for (const auto set : instruction_sets()) {
@@ -193,6 +197,7 @@ TEST_P(LawsonKernel, EveryStageEqualsThePlainForm) {
       fastengine::to_split(Yi, f.split_y[i % 2].data());
       f.split_y[(i + 1) % 2].fill(0.0);
       f.new_state.fill(0.0);
+      f.first_error.fill(0.0);
       // Element by element, so that each element's magnitude is checked.
       for (std::int32_t e = 0; e <= f.n; ++e) {
         ld::magnitude state, error;
@@ -209,6 +214,13 @@ TEST_P(LawsonKernel, EveryStageEqualsThePlainForm) {
       EXPECT_TRUE(same_values(from_split(f.b.K[i], f.n), Ki)) << where;
       if (i < ld::stages) {
         EXPECT_TRUE(same_values(from_split(f.b.y[(i + 1) % 2], f.n), next)) << where;
+      }
+      if (i == ld::stages) {
+        // Element 0's error estimate, in the split order.
+        for (int q = 0; q < 4; ++q) {
+          EXPECT_EQ(f.first_error[static_cast<std::uint64_t>(q)], first_error[2 * q]) << where << " " << q;
+          EXPECT_EQ(f.first_error[static_cast<std::uint64_t>(4 + q)], first_error[2 * q + 1]) << where << " " << q;
+        }
       }
       if (i + 1 == ld::stages) {
         hierarchy_state written(f.n);
