@@ -100,10 +100,22 @@ void adaptive_propagator::choose_teams(int threads) {
   if (threads == 0 && max_team_ > 1) policy_ = std::make_unique<team_size_tuner>(max_team_);
 }
 
-int adaptive_propagator::team() { return policy_ ? policy_->next() : max_team_; }
+int adaptive_propagator::team() {
+  if (!policy_) return max_team_;
+  if (chunk_.left == 0) chunk_ = {policy_->next(), chunk_attempts, 0, 0.0};
+  return chunk_.team;
+}
 
 void adaptive_propagator::record(int team, double seconds) {
-  if (policy_) policy_->record(team, seconds);
+  if (!policy_) return;
+  // The first attempt of a chunk brings each thread's elements into its
+  // cache (a team of another size splits them differently): the chunk is
+  // timed by the others.
+  if (chunk_.left < chunk_attempts) {
+    chunk_.seconds += seconds;
+    ++chunk_.timed;
+  }
+  if (--chunk_.left == 0) policy_->record(team, chunk_.seconds / chunk_.timed);
 }
 
 void adaptive_propagator::accepted() {

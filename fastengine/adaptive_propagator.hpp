@@ -31,9 +31,10 @@ class adaptive_propagator final : public evolution::adaptive_stepping {
  public:
   // threads > 0: always that many.  threads = 0: teams of up to the OpenMP
   // runtime's default size (never more threads than a quarter of the
-  // elements, so that each has work), chosen per attempted step by a
-  // team_size_tuner: the threads meet six to eight times per attempt, and on a busy
-  // machine a smaller team waits less for members the system has preempted.
+  // elements, so that each has work), chosen for every chunk of
+  // chunk_attempts attempts by a team_size_tuner: the threads meet six to
+  // eight times per attempt, and on a busy machine a smaller team waits less
+  // for members the system has preempted.
   // set: the vector kernel's instruction set on the program's equations.
   adaptive_propagator(const evolution::hierarchy_equations& equations, double ST,
                       evolution::adaptive_options options = {}, int threads = 0,
@@ -57,8 +58,18 @@ class adaptive_propagator final : public evolution::adaptive_stepping {
   void choose_teams(int threads);
   void choose_kernel(instruction_set set);
   attempt_result plain_attempt(const evolution::lawson_dp54::step_coefficients& c);
+  // The team of the next attempt: chunk_attempts attempts in turn run with
+  // one choice of the tuner, which is given their mean time.
   int team();
   void record(int team, double seconds);
+  static constexpr int chunk_attempts = 8;
+  struct chunk {
+    int team = 1;
+    int left = 0;  // attempts of the chunk still to run
+    int timed = 0;
+    double seconds = 0;
+  };
+  chunk chunk_;
 
   int max_team_;
   std::unique_ptr<team_size_policy> policy_;

@@ -110,7 +110,8 @@ TEST_F(AdaptivePropagator, KeepsFactorsAndReloadsLikeThePlainForm) {
               expected.back().reals());
   }
   for (const auto set : fastengine_test::instruction_sets()) {
-    for (const int threads : {1, 3}) {
+    // 0: teams chosen by the tuner, chunk by chunk.
+    for (const int threads : {1, 3, 0}) {
       fastengine::adaptive_propagator fast(equations, 0.01, o, threads, set);
       hierarchy_state state = start_state(h->table.n_regular);
       std::int32_t count = 0;
