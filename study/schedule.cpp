@@ -114,12 +114,13 @@ int points_at_once(const schedule& k) { return std::min(k.max_running, std::max(
 
 double adaptive_time_fraction(const point& p, bool relaxation) {
   // The program's point at tolerance 1e-8 (bench/adaptive_points.sh, 15
-  // and 2 cores): the relaxation took about 0.2 of the fixed step's time,
-  // the decay after the pulse about 0.35.  The steps grow as tolerance^(-1/5)
-  // until the stability of the couplings bounds them (at 1e-6 the point
-  // took 0.6 of its time at 1e-8).
-  const double at_1e8 = relaxation ? 0.2 : 0.35;
-  return at_1e8 * std::max(0.6, std::pow(1e-8 / p.solves.tolerance, 0.2));
+  // and 2 cores): the relaxation took about 0.07 of the fixed step's time,
+  // the decay after the pulse 0.15 to 0.2; rounded up, since a busy machine
+  // slows the adaptive form's team more than the fixed step's.  The steps
+  // grow as tolerance^(-1/5) until the stability of the couplings bounds
+  // them (at 1e-6 the point took 0.7 of its time at 1e-8).
+  const double at_1e8 = relaxation ? 0.1 : 0.25;
+  return at_1e8 * std::max(0.7, std::pow(1e-8 / p.solves.tolerance, 0.2));
 }
 
 double estimated_seconds(const point& p, int threads, const team_scaling* scaling) {

@@ -124,10 +124,12 @@ TEST(Schedule, AdaptivePointsAreEstimatedAtTheirShareOfTheFixedStep) {
     ASSERT_GT(t_fixed, 0);
     const double relaxation = (study::estimated_seconds(adaptive, threads) - solve) / t_fixed;
     const double steady_share = (study::estimated_seconds(steady, threads) - solve) / t_fixed;
-    EXPECT_GT(relaxation, 0.15) << threads << " threads";
-    EXPECT_LT(relaxation, 0.35) << threads << " threads";
-    EXPECT_GT(steady_share, 0.05) << threads << " threads";
-    EXPECT_LT(steady_share, 0.12) << threads << " threads";
+    // Measured: 0.09-0.10 of the fixed-step point, and 0.05-0.07 with the
+    // steady state (the solve left out here); the estimate may err above.
+    EXPECT_GT(relaxation, 0.08) << threads << " threads";
+    EXPECT_LT(relaxation, 0.2) << threads << " threads";
+    EXPECT_GT(steady_share, 0.04) << threads << " threads";
+    EXPECT_LT(steady_share, 0.1) << threads << " threads";
   }
   double previous = 0;
   for (const double tolerance : {1e-5, 1e-8, 1e-10, 1e-12}) {
