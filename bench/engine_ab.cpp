@@ -84,20 +84,24 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<fastengine::tiling>> tilings;
   std::vector<std::unique_ptr<std::vector<textout::array<double>>>> privates;
   std::unique_ptr<evolution::general_equations> general;
+  // A whole engine as a variant: 100 of its steps from a state of its own.
+  const auto add_engine = [&](const std::string& name, std::unique_ptr<evolution::propagator> engine) {
+    engines.push_back(std::move(engine));
+    states.push_back(std::make_unique<evolution::hierarchy_state>(relaxed_looking_state(n)));
+    evolution::propagator* e = engines.back().get();
+    evolution::hierarchy_state* s = states.back().get();
+    variants.push_back({name, [e, s] {
+                          std::int32_t count = 0;
+                          e->advance(*s, 100, count);
+                        }});
+  };
   for (const std::string& name : variant_names) {
     if (const fastengine::engine_entry* entry = fastengine::find_engine(name)) {
       if (!entry->available()) {
         std::fprintf(stderr, "engine_ab: engine %s: %s\n", name.c_str(), entry->unavailable.c_str());
         return 2;
       }
-      engines.push_back(entry->make(h.system(), threads));
-      states.push_back(std::make_unique<evolution::hierarchy_state>(relaxed_looking_state(n)));
-      evolution::propagator* e = engines.back().get();
-      evolution::hierarchy_state* s = states.back().get();
-      variants.push_back({name, [e, s] {
-                            std::int32_t count = 0;
-                            e->advance(*s, 100, count);
-                          }});
+      add_engine(name, entry->make(h.system(), threads));
     } else if (name == "unshared" || name == "unshared_4tiles") {
       const int m = name == "unshared" ? fastengine::engine_options{}.tiles_per_thread : 4;
       tilings.push_back(std::make_unique<fastengine::tiling>(fastengine::make_tiling(tables, team, m)));
@@ -131,14 +135,7 @@ int main(int argc, char** argv) {
             h.params.omega_0,
             std::vector<model::bath_terms>{model::bath_exponents(model::program_bath(h.params), h.params.beta_hbar)},
             h.params.nmax);
-      engines.push_back(std::make_unique<fastengine::equations_propagator>(*general, h.params.ST, threads));
-      states.push_back(std::make_unique<evolution::hierarchy_state>(relaxed_looking_state(n)));
-      evolution::propagator* e = engines.back().get();
-      evolution::hierarchy_state* s = states.back().get();
-      variants.push_back({name, [e, s] {
-                            std::int32_t count = 0;
-                            e->advance(*s, 100, count);
-                          }});
+      add_engine(name, std::make_unique<fastengine::equations_propagator>(*general, h.params.ST, threads));
     } else {
       std::fprintf(stderr, "engine_ab: unknown variant %s (engines: %s; or unshared, unshared_4tiles, general)\n",
                    name.c_str(), fastengine::engine_names().c_str());

@@ -163,8 +163,10 @@ evolution::adaptive_stepping::attempt_result adaptive_propagator::load(
   return r;
 }
 
-evolution::adaptive_stepping::attempt_result adaptive_propagator::plain_attempt(
-    const evolution::lawson_dp54::step_coefficients& c) {
+// One attempt on a team of the tuner's size, timed for the tuner: body(t,
+// team, mine) runs on every thread t, and the threads' results are combined.
+template <class Body>
+evolution::adaptive_stepping::attempt_result adaptive_propagator::on_timed_team(Body&& body) {
   attempt_result r;
   const auto start = std::chrono::steady_clock::now();
   int ran = 1;
@@ -175,6 +177,17 @@ evolution::adaptive_stepping::attempt_result adaptive_propagator::plain_attempt(
     const int team = omp_get_num_threads();
     if (t == 0) ran = team;
     attempt_result mine;
+    body(t, team, mine);
+#pragma omp critical(adaptive_propagator_reduce)
+    r.add(mine);
+  }
+  record(ran, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return r;
+}
+
+evolution::adaptive_stepping::attempt_result adaptive_propagator::plain_attempt(
+    const evolution::lawson_dp54::step_coefficients& c) {
+  return on_timed_team([&](int t, int team, attempt_result& mine) {
     const share g = share_of(group_count(), t, team);
     const share e = share_of(element_count(), t, team);
     damping_sweep(c, g.begin, g.end);
@@ -184,11 +197,7 @@ evolution::adaptive_stepping::attempt_result adaptive_propagator::plain_attempt(
 #pragma omp barrier
       stage_sweep(c, i, e.begin, e.end, mine);
     }
-#pragma omp critical(adaptive_propagator_reduce)
-    r.add(mine);
-  }
-  record(ran, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  return r;
+  });
 }
 
 evolution::adaptive_stepping::attempt_result adaptive_propagator::attempt(
@@ -215,16 +224,7 @@ evolution::adaptive_stepping::attempt_result adaptive_propagator::attempt(
   d.group = group_.data();
   d.factors = factors;
 
-  attempt_result r;
-  const auto start = std::chrono::steady_clock::now();
-  int ran = 1;
-#pragma omp parallel num_threads(team())
-  {
-    evolution::set_flush_to_zero_mode();
-    const int t = omp_get_thread_num();
-    const int team = omp_get_num_threads();
-    if (t == 0) ran = team;
-    attempt_result mine;
+  const attempt_result r = on_timed_team([&](int t, int team, attempt_result& mine) {
     const share e = share_of(element_count(), t, team);
     if (compute) {
       const share g = share_of(group_count(), t, team);
@@ -243,11 +243,8 @@ evolution::adaptive_stepping::attempt_result adaptive_propagator::attempt(
     if (e.begin == 0 && e.end > 0 && options().hold_observables)
       mine.observables = ld::relative_error(first_error_.data(), buffers_.x + 8,
                                             buffers_.y[ld::stages % 2] + 8, options().observable_floor);
-#pragma omp critical(adaptive_propagator_reduce)
-    r.add(mine);
-  }
+  });
   kept_[slot].valid = true;
-  record(ran, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return r;
 }
 

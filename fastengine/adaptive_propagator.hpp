@@ -58,6 +58,8 @@ class adaptive_propagator final : public evolution::adaptive_stepping {
   void choose_teams(int threads);
   void choose_kernel(instruction_set set);
   attempt_result plain_attempt(const evolution::lawson_dp54::step_coefficients& c);
+  template <class Body>
+  attempt_result on_timed_team(Body&& body);
   // The team of the next attempt: chunk_attempts attempts in turn run with
   // one choice of the tuner, which is given their mean time.
   int team();
