@@ -191,33 +191,10 @@ void stage_any(const kernel_tables& t, const lawson_elements& d, const ld::step_
 }
 
 // The instantiation for the operator kinds of the tables.
-template <int KL, int KT, int KP>
-lawson_kernel lawson_for(const char* name) {
-  return {name, &load_values<KL, KT, KP>, &first_stage, &stage_any<KL, KT, KP>};
-}
-template <int KL, int KT>
-lawson_kernel lawson_pick3(int kp, const char* name) {
-  switch (kp) {
-    case real_operator: return lawson_for<KL, KT, real_operator>(name);
-    case imaginary_operator: return lawson_for<KL, KT, imaginary_operator>(name);
-    default: return lawson_for<KL, KT, complex_operator>(name);
-  }
-}
-template <int KL>
-lawson_kernel lawson_pick2(int kt, int kp, const char* name) {
-  switch (kt) {
-    case real_operator: return lawson_pick3<KL, real_operator>(kp, name);
-    case imaginary_operator: return lawson_pick3<KL, imaginary_operator>(kp, name);
-    default: return lawson_pick3<KL, complex_operator>(kp, name);
-  }
-}
 inline lawson_kernel lawson_pick(const kernel_tables& t, const char* name) {
-  const int kp = t.PHI.kind, kt = t.Theta0.kind;
-  switch (t.L_plus_SIGMA.kind) {
-    case real_operator: return lawson_pick2<real_operator>(kt, kp, name);
-    case imaginary_operator: return lawson_pick2<imaginary_operator>(kt, kp, name);
-    default: return lawson_pick2<complex_operator>(kt, kp, name);
-  }
+  return with_operator_kinds(t, [name]<int KL, int KT, int KP>() {
+    return lawson_kernel{name, &load_values<KL, KT, KP>, &first_stage, &stage_any<KL, KT, KP>};
+  });
 }
 
 }  // namespace fastengine::HEOM_KERNEL_NAMESPACE

@@ -249,33 +249,40 @@ void derivative(const kernel_tables& t, std::int32_t lo, std::int32_t hi, const 
   }
 }
 
-// The instantiation for the operator kinds of the tables.
-template <int KL, int KT>
-kernel pick3(int kp, const char* name) {
+// make.template operator()<KL, KT, KP>() for the kinds KL, KT, KP (real,
+// imaginary or complex) that the tables' operators L + SIGMA, Theta0 and
+// PHI have: the one place that turns the kinds into template arguments.
+template <int KL, int KT, class Make>
+auto with_pi_kind(int kp, Make&& make) {
   switch (kp) {
-    case real_operator:
-      return {name, &stage<KL, KT, real_operator>, &derivative<KL, KT, real_operator>};
-    case imaginary_operator:
-      return {name, &stage<KL, KT, imaginary_operator>, &derivative<KL, KT, imaginary_operator>};
-    default:
-      return {name, &stage<KL, KT, complex_operator>, &derivative<KL, KT, complex_operator>};
+    case real_operator: return make.template operator()<KL, KT, real_operator>();
+    case imaginary_operator: return make.template operator()<KL, KT, imaginary_operator>();
+    default: return make.template operator()<KL, KT, complex_operator>();
   }
 }
-template <int KL>
-kernel pick2(int kt, int kp, const char* name) {
+template <int KL, class Make>
+auto with_theta_kind(int kt, int kp, Make&& make) {
   switch (kt) {
-    case real_operator: return pick3<KL, real_operator>(kp, name);
-    case imaginary_operator: return pick3<KL, imaginary_operator>(kp, name);
-    default: return pick3<KL, complex_operator>(kp, name);
+    case real_operator: return with_pi_kind<KL, real_operator>(kp, make);
+    case imaginary_operator: return with_pi_kind<KL, imaginary_operator>(kp, make);
+    default: return with_pi_kind<KL, complex_operator>(kp, make);
   }
 }
-inline kernel pick(const kernel_tables& t, const char* name) {
+template <class Make>
+auto with_operator_kinds(const kernel_tables& t, Make&& make) {
   const int kp = t.PHI.kind, kt = t.Theta0.kind;
   switch (t.L_plus_SIGMA.kind) {
-    case real_operator: return pick2<real_operator>(kt, kp, name);
-    case imaginary_operator: return pick2<imaginary_operator>(kt, kp, name);
-    default: return pick2<complex_operator>(kt, kp, name);
+    case real_operator: return with_theta_kind<real_operator>(kt, kp, make);
+    case imaginary_operator: return with_theta_kind<imaginary_operator>(kt, kp, make);
+    default: return with_theta_kind<complex_operator>(kt, kp, make);
   }
+}
+
+// The instantiation for the operator kinds of the tables.
+inline kernel pick(const kernel_tables& t, const char* name) {
+  return with_operator_kinds(t, [name]<int KL, int KT, int KP>() {
+    return kernel{name, &stage<KL, KT, KP>, &derivative<KL, KT, KP>};
+  });
 }
 
 }  // namespace fastengine::HEOM_KERNEL_NAMESPACE
