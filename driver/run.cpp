@@ -19,6 +19,7 @@ using evolution::hierarchy_state;
 using textout::console_unit;
 using textout::fixed_format_record;
 using textout::free_form_record;
+using textout::text_record;
 
 constexpr std::int32_t eq_unit = 50;
 constexpr std::int32_t rho11_unit = 55;
@@ -27,10 +28,6 @@ constexpr std::int32_t rho12_unit = 56;
 // Initial populations of the two levels: 1/(1+e^3) and e^3/(1+e^3).
 constexpr double initial_rho11 = 0.04742587317756678;
 constexpr double initial_rho22 = 0.9525741268224333;
-
-void text_record(std::int32_t unit, const std::string& text) {
-  free_form_record(unit).append(text).finish();
-}
 
 }  // namespace
 

@@ -21,14 +21,11 @@ using evolution::hierarchy_state;
 using textout::console_unit;
 using textout::fixed_format_record;
 using textout::free_form_record;
+using textout::text_record;
 
 constexpr std::int32_t last_record_unit = 57;
 constexpr std::int32_t earlier_record_unit = 58;
 constexpr std::int32_t spectrum_unit = 20;
-
-void text_record(std::int32_t unit, const std::string& text) {
-  free_form_record(unit).append(text).finish();
-}
 
 bool is_transform_length(std::int32_t n) { return n >= 8 && (n & (n - 1)) == 0; }
 

@@ -97,6 +97,8 @@ void free_form_record::finish() {
   s.new_line();  // the builder is ready for the next record
 }
 
+void text_record(std::int32_t unit, std::string_view text) { free_form_record(unit).append(text).finish(); }
+
 // ===========================================================================
 // Fixed-format record
 

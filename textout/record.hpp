@@ -49,6 +49,9 @@ class free_form_record {
   std::unique_ptr<state> state_;
 };
 
+// One free-form record that holds only `text` (a heading, a rule line).
+void text_record(std::int32_t unit, std::string_view text);
+
 class fixed_format_record {
  public:
   fixed_format_record(std::int32_t unit, const field_list& layout);

@@ -2,8 +2,6 @@
 // states against the closed form of an uncoupled spin, and what echoes and
 // decoupling trains show in fast and slow baths.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -11,13 +9,12 @@
 #include <complex>
 #include <cstring>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
 
 #include "driver/sequence.hpp"
+#include "tests/driver/dephasing_bath.hpp"
+#include "tests/support/console_capture.hpp"
 #include "textout/output.hpp"
 
 namespace {
@@ -26,38 +23,6 @@ using driver::preset_lengths;
 using driver::sequence_step;
 using cplx = std::complex<double>;
 
-// A run in a scratch folder of its own, its console in console.txt there;
-// the folder is removed afterwards.
-class scratch_run {
- public:
-  scratch_run() {
-    textout::start_output();
-    char name[] = "/tmp/heom_sequence_XXXXXX";
-    folder_ = ::mkdtemp(name);
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
-    std::fflush(stdout);
-    saved_stdout_ = ::dup(STDOUT_FILENO);
-    const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(console, STDOUT_FILENO);
-    ::close(console);
-  }
-  ~scratch_run() {
-    ::dup2(saved_stdout_, STDOUT_FILENO);
-    ::close(saved_stdout_);
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(folder_);
-  }
-  bool exists(const std::string& file) const { return std::filesystem::exists(folder_ / file); }
-  std::string text(const std::string& file) const {
-    std::ifstream in(folder_ / file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  std::filesystem::path folder_, previous_;
-  int saved_stdout_ = -1;
-};
 
 driver::run_lengths short_relaxation() {
   driver::run_lengths l;
@@ -77,7 +42,7 @@ model::fixed_parameters uncoupled() {
 
 driver::sequence_results run(const driver::pulse_sequence& s, const model::fixed_parameters& p,
                              const driver::run_lengths& lengths = short_relaxation()) {
-  scratch_run folder;
+  test_support::console_capture folder;
   return driver::run_sequence(s, fastengine::program_engine, p, lengths);
 }
 
@@ -240,24 +205,24 @@ TEST(SequenceRun, RecordsGoToTheirFilesInOrder) {
       "two records",
       {sequence_step::pulse(90, 0), sequence_step::record(4, 25), sequence_step::evolve(30),
        sequence_step::pulse(180, 90), sequence_step::record(3, 10), sequence_step::record(12, 10)}};
-  scratch_run folder;
+  test_support::console_capture folder;
   const driver::sequence_results r = driver::run_sequence(s, fastengine::program_engine, p, short_relaxation());
   ASSERT_EQ(r.records.size(), 3u);
-  EXPECT_EQ(lines_of(folder.text("record_1.dat")), 4);
-  EXPECT_EQ(lines_of(folder.text("record_2.dat")), 3);
-  EXPECT_EQ(lines_of(folder.text("FID.dat")), 12);
+  EXPECT_EQ(lines_of(folder.file("record_1.dat")), 4);
+  EXPECT_EQ(lines_of(folder.file("record_2.dat")), 3);
+  EXPECT_EQ(lines_of(folder.file("FID.dat")), 12);
   EXPECT_FALSE(folder.exists("fft_FID.dat"));
   EXPECT_TRUE(r.run.spectrum.empty());
-  const std::string console = folder.text("console.txt");
+  const std::string console = folder.console();
   EXPECT_NE(console.find("  two records calculation started\r\n"), std::string::npos);
   EXPECT_NE(console.find("  record 2 (record_2.dat)\r\n"), std::string::npos);
   EXPECT_NE(console.find("fft_FID.dat is not written: the record's 12 samples are not a power of two"),
             std::string::npos);
   // The time column counts from each record's start; the records follow each
   // other in the train.
-  EXPECT_EQ(folder.text("record_1.dat").substr(0, 9), "      0.2");
-  EXPECT_EQ(folder.text("record_2.dat").substr(0, 9), "      0.1");
-  EXPECT_EQ(folder.text("FID.dat").substr(35 * 11, 9), "      1.2");
+  EXPECT_EQ(folder.file("record_1.dat").substr(0, 9), "      0.2");
+  EXPECT_EQ(folder.file("record_2.dat").substr(0, 9), "      0.1");
+  EXPECT_EQ(folder.file("FID.dat").substr(35 * 11, 9), "      1.2");
   EXPECT_EQ(r.records[1].start_step, 4 * 25 + 30);
   EXPECT_EQ(r.records[2].start_step, 4 * 25 + 30 + 3 * 10);
   EXPECT_EQ(r.records[2].rho_start, r.records[1].rho.back());
@@ -304,19 +269,8 @@ TEST(SequenceRun, AProbeChangesNoSample) {
 
 // ---- a bath with memory ----------------------------------------------------
 
-// Pure dephasing (a longitudinal coupling only) at a high temperature, in a
-// fast bath (gamma = 5, a correlation time of 0.2) and a slow one (gamma =
-// 0.02, 50: quasi-static over the delays).
-model::fixed_parameters dephasing(double gamma) {
-  model::fixed_parameters p;
-  p.coupling_transverse = 0.0;
-  p.coupling_longitudinal = 0.3;
-  p.gamma = gamma;
-  p.beta_hbar = 0.5;
-  p.Jmax = 0;
-  p.nmax = 6;
-  return p;
-}
+// Pure dephasing in a fast bath (gamma = 5) and a slow one (gamma = 0.02).
+using test_driver::dephasing;
 
 driver::run_lengths equilibration() {
   driver::run_lengths l;

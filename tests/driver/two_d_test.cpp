@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/two_d.hpp"
+#include "tests/driver/dephasing_bath.hpp"
 #include "tests/support/console_capture.hpp"
 
 namespace {
@@ -31,17 +32,7 @@ driver::two_d_results run(const driver::two_d_grid& g, const model::fixed_parame
   return driver::run_two_d(g, fastengine::program_engine, p, lengths);
 }
 
-// Pure dephasing at a high temperature (as the sequence tests' baths).
-model::fixed_parameters dephasing(double gamma) {
-  model::fixed_parameters p;
-  p.coupling_transverse = 0.0;
-  p.coupling_longitudinal = 0.3;
-  p.gamma = gamma;
-  p.beta_hbar = 0.5;
-  p.Jmax = 0;
-  p.nmax = 6;
-  return p;
-}
+using test_driver::dephasing;
 
 // The largest value of |S| on the spectrum and where it lies.
 struct peak {

@@ -64,6 +64,7 @@ class console_capture {
 
   // A file the program wrote into the working directory.
   std::string file(const std::string& name) const { return read_file(dir_ / name); }
+  bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
 
  private:
   static constexpr const char* console_name = "captured_console.txt";
