@@ -27,8 +27,6 @@ constexpr std::int32_t last_record_unit = 57;
 constexpr std::int32_t earlier_record_unit = 58;
 constexpr std::int32_t spectrum_unit = 20;
 
-bool is_transform_length(std::int32_t n) { return n >= 8 && (n & (n - 1)) == 0; }
-
 // The train's states: the equilibrium stays in `equilibrium`; the first
 // pulse (or the first evolution) moves the hierarchy into `train`, where
 // every later step acts in place.
@@ -173,53 +171,92 @@ pulse_sequence fid_sequence(const run_lengths& lengths) {
            sequence_step::record(lengths.fid_points, lengths.steps_per_fid_point)}};
 }
 
+const std::vector<sequence_preset>& preset_table() {
+  using form = sequence_preset::form;
+  static const std::vector<sequence_preset> table = {
+      {.name = "fid", .title = "FID (pi/2 pulse)"},
+      {.name = "ramsey",
+       .title = "Ramsey (pi/2 - tau - pi/2)",
+       .shape = form::one_delay,
+       .second_angle = 90.0},
+      {.name = "hahn_echo",
+       .title = "Hahn echo (pi/2 - tau - pi - tau)",
+       .shape = form::one_delay,
+       .second_angle = 180.0,
+       .echo = true,
+       .record_about_echo = true},
+      {.name = "cpmg",
+       .title = "CPMG (pi/2, then tau/2 - pi_y - tau/2 repeated)",
+       .shape = form::train,
+       .refocusing_phases = {90.0},
+       .echo = true},
+      {.name = "xy4",
+       .title = "XY-4 (pi/2, then tau/2 - pi_x - tau/2 - tau/2 - pi_y - tau/2 repeated)",
+       .shape = form::train,
+       .refocusing_phases = {0.0, 90.0, 0.0, 90.0},
+       .echo = true},
+  };
+  return table;
+}
+
+const sequence_preset* find_preset(std::string_view name) {
+  for (const sequence_preset& p : preset_table())
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
 const std::vector<std::string>& preset_names() {
-  static const std::vector<std::string> names = {"fid", "ramsey", "hahn_echo", "cpmg", "xy4"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (const sequence_preset& p : preset_table()) n.emplace_back(p.name);
+    return n;
+  }();
   return names;
 }
 
-bool preset_uses_tau(const std::string& name) { return name != "fid"; }
-bool preset_uses_pulses(const std::string& name) { return name == "cpmg" || name == "xy4"; }
-
 pulse_sequence preset_sequence(const std::string& name, const preset_lengths& l) {
   require(l.samples >= 1 && l.every >= 1, "a record needs at least one sample of at least one step");
+  const sequence_preset* p = find_preset(name);
+  if (!p) throw std::invalid_argument("unknown sequence \"" + name + "\"");
   using step = sequence_step;
-  if (name == "fid")
-    return {"FID (pi/2 pulse)", {step::pulse(90.0, 0.0), step::record(l.samples, l.every)}};
-  require(l.tau >= 0, "tau must not be negative");
-  if (name == "ramsey")
-    return {"Ramsey (pi/2 - tau - pi/2)",
-            {step::pulse(90.0, 0.0), step::evolve(l.tau), step::pulse(90.0, 0.0),
-             step::record(l.samples, l.every)}};
-  if (name == "hahn_echo")
-    return {"Hahn echo (pi/2 - tau - pi - tau)",
-            {step::pulse(90.0, 0.0), step::evolve(l.tau), step::pulse(180.0, 0.0),
-             step::record(l.samples, l.every, l.tau)}};
-  if (name == "cpmg" || name == "xy4") {
+  using form = sequence_preset::form;
+  pulse_sequence s{std::string(p->title), {step::pulse(90.0, 0.0)}};
+  if (p->uses_tau()) require(l.tau >= 0, "tau must not be negative");
+  std::int32_t probe = -1;
+  if (p->shape == form::one_delay) {
+    s.steps.push_back(step::evolve(l.tau));
+    s.steps.push_back(step::pulse(p->second_angle, p->second_phase));
+    if (p->echo) probe = l.tau;
+  } else if (p->shape == form::train) {
     require(l.pulses >= 1, "a train needs at least one refocusing pulse");
-    require(name == "cpmg" || l.pulses % 4 == 0, "xy4 needs a multiple of 4 pulses");
+    require(l.pulses % p->pulse_cycle() == 0,
+            std::string(p->name) + " needs a multiple of " + std::to_string(p->pulse_cycle()) + " pulses");
     require(l.tau % 2 == 0, "tau/2 must be a whole number of steps");
-    pulse_sequence s;
-    s.title = name == "cpmg" ? "CPMG (pi/2, then tau/2 - pi_y - tau/2 repeated)"
-                             : "XY-4 (pi/2, then tau/2 - pi_x - tau/2 - tau/2 - pi_y - tau/2 repeated)";
-    s.steps.push_back(step::pulse(90.0, 0.0));
     for (std::int32_t i = 0; i < l.pulses; ++i) {
-      const double phase = name == "cpmg" ? 90.0 : (i % 2 == 0 ? 0.0 : 90.0);
       s.steps.push_back(step::evolve(l.tau / 2));
-      s.steps.push_back(step::pulse(180.0, phase));
+      s.steps.push_back(step::pulse(180.0, p->refocusing_phases[static_cast<std::size_t>(i % p->pulse_cycle())]));
       s.steps.push_back(step::evolve(l.tau / 2));
     }
-    s.steps.push_back(step::record(l.samples, l.every, 0));
-    return s;
+    if (p->echo) probe = 0;
   }
-  throw std::invalid_argument("unknown sequence \"" + name + "\"");
+  s.steps.push_back(step::record(l.samples, l.every, probe));
+  return s;
 }
 
 std::int64_t echo_steps(const std::string& name, const preset_lengths& l) {
-  if (name == "hahn_echo") return 2 * static_cast<std::int64_t>(l.tau);
-  if (name == "cpmg" || name == "xy4")
+  const sequence_preset* p = find_preset(name);
+  if (!p || !p->echo) return -1;
+  if (p->shape == sequence_preset::form::train)
     return static_cast<std::int64_t>(l.pulses) * static_cast<std::int64_t>(l.tau);
-  return -1;
+  return 2 * static_cast<std::int64_t>(l.tau);
+}
+
+bool is_transform_length(std::int64_t samples) { return samples >= 8 && (samples & (samples - 1)) == 0; }
+
+bool last_record_is_transformed(const pulse_sequence& sequence) {
+  for (auto step = sequence.steps.rbegin(); step != sequence.steps.rend(); ++step)
+    if (step->what == sequence_step::kind::record) return is_transform_length(step->samples);
+  return false;
 }
 
 void check_sequence(const pulse_sequence& sequence) {
@@ -228,6 +265,8 @@ void check_sequence(const pulse_sequence& sequence) {
     switch (s.what) {
       case sequence_step::kind::pulse:
         require(std::isfinite(s.angle) && std::isfinite(s.phase), "a pulse needs a finite angle and phase");
+        require(std::fabs(s.angle) <= largest_pulse_degrees && std::fabs(s.phase) <= largest_pulse_degrees,
+                "a pulse's angle and phase lie within 1e6 degrees");
         break;
       case sequence_step::kind::evolve:
         require(s.steps >= 0, "an evolution cannot go back in time");

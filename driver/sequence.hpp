@@ -61,15 +61,49 @@ pulse_sequence fid_sequence(const run_lengths& lengths = {});
 //              record's start (its probe)
 //   xy4        as cpmg with the refocusing phases 0, 90, 0, 90 repeated
 //              (`pulses` a multiple of 4)
+// Every rule of a preset (its train, the lengths it takes, its echo) is
+// read from its row of preset_table(); the study file's reader takes its
+// names and rules from there too.
+struct sequence_preset {
+  // What follows the opening pulse(90, 0) before the record.
+  enum class form {
+    free_decay,  // nothing
+    one_delay,   // evolve(tau), then the second pulse
+    train,       // `pulses` times [evolve(tau/2), a refocusing pi pulse, evolve(tau/2)]
+  };
+  std::string_view name;
+  std::string_view title;  // the console's "  <title> calculation started"
+  form shape = form::free_decay;
+  double second_angle = 0, second_phase = 0;  // one_delay: the second pulse (degrees)
+  // train: the phases of the refocusing pulses (degrees), taken in turn; the
+  // number of pulses is a whole number of these cycles.
+  std::vector<double> refocusing_phases{};
+  // The refocusing instant is kept (the record's probe) and reported: tau
+  // into the record after one delay, the record's start after a train.
+  bool echo = false;
+  // Without a `record` of its own the record lasts until tau after the
+  // echo (2 tau, the echo in its middle) rather than the run's decay.
+  bool record_about_echo = false;
+
+  bool uses_tau() const { return shape != form::free_decay; }
+  bool uses_pulses() const { return shape == form::train; }
+  // tau is spent in halves around each refocusing pulse: an even number of steps.
+  bool halves_tau() const { return shape == form::train; }
+  // train: pulses must be a multiple of this (cpmg: 1, any count).
+  std::int32_t pulse_cycle() const { return static_cast<std::int32_t>(refocusing_phases.size()); }
+};
+const std::vector<sequence_preset>& preset_table();
+// The row of `name`, or null for a name that is not a preset's.
+const sequence_preset* find_preset(std::string_view name);
+
 struct preset_lengths {
   std::int32_t tau = 0;      // steps (cpmg, xy4: an even number)
   std::int32_t pulses = 0;   // cpmg, xy4
   std::int32_t samples = 0;  // of the record
   std::int32_t every = 0;    // steps between two samples of the record
 };
+// The presets' names in the order of the table.
 const std::vector<std::string>& preset_names();
-bool preset_uses_tau(const std::string& name);
-bool preset_uses_pulses(const std::string& name);
 // Throws std::invalid_argument for an unknown name or lengths the preset
 // cannot use.
 pulse_sequence preset_sequence(const std::string& name, const preset_lengths& lengths);
@@ -77,6 +111,22 @@ pulse_sequence preset_sequence(const std::string& name, const preset_lengths& le
 // Steps from the first pulse to the echo of a preset (hahn_echo: 2 tau;
 // cpmg and xy4: pulses x tau), or -1 for one without an echo.
 std::int64_t echo_steps(const std::string& name, const preset_lengths& lengths);
+
+// The one rule for which record is transformed (fft_FID.dat, and the
+// spectrum's columns of a study's summary): the last record of a train,
+// when its number of samples is a power of two of at least 8.
+bool is_transform_length(std::int64_t samples);
+bool last_record_is_transformed(const pulse_sequence& sequence);
+
+// The largest magnitude of a pulse's angle and phase, in degrees.  A pulse
+// acts through its angle modulo 360 (model/pulse.cpp reduces it exactly),
+// so a larger angle adds only turns; what it costs is the angle's own
+// rounding to a double, half a unit in its last place: 5.8e-11 degrees
+// (1e-12 rad) at 1e6 degrees, far below what the integrator resolves, but
+// growing with the angle until, from 2^53 degrees on, the doubles lie
+// further apart than a turn and the rotation is no longer the one written.
+// An angle of millions of degrees is a slip of the pen, not an experiment.
+inline constexpr double largest_pulse_degrees = 1e6;
 
 // What one record saw, at full precision.
 struct record_result {
@@ -131,7 +181,7 @@ std::unique_ptr<equilibrated_run> equilibrate(std::string_view engine, const mod
 // The whole run: set-up, states, the thread cap, the equilibration (by
 // default the relaxation of `lengths`), then the sequence.  Throws
 // std::invalid_argument, before anything is computed or written, for a
-// sequence without a record or with a step of no length.
+// sequence that check_sequence refuses.
 // `engine` names the integrator (fastengine/engines.hpp).
 sequence_results run_sequence(const pulse_sequence& sequence,
                               std::string_view engine = fastengine::program_engine,
@@ -152,7 +202,9 @@ void run_train(const pulse_sequence& sequence, const model::model_data& model,
                const std::function<void(const evolution::hierarchy_state&)>& last_record_spectrum,
                sequence_results& out);
 
-// Checks a sequence as run_sequence does; throws std::invalid_argument.
+// Checks a sequence as run_sequence does; throws std::invalid_argument for
+// a sequence without a record, a step of no length, or a pulse whose angle
+// or phase is not finite or beyond largest_pulse_degrees.
 void check_sequence(const pulse_sequence& sequence);
 
 }  // namespace driver

@@ -115,22 +115,20 @@ std::vector<point> expand_points(const study_definition& s, const study_reader& 
     const std::vector<std::size_t> index = axis_indices(s, n);
     // The sequence variables of the point: from [sequence] or scanned.
     const sequence_table& q = s.sequence;
-    bool tau_given = q.has_tau, pulses_given = q.has_pulses;
-    double tau = q.tau;
-    std::int64_t pulses = q.pulses;
-    bool t2_given = q.has_t2;
-    double t2 = q.t2;
+    point_variables variables{.tau = {q.has_tau, q.tau, s.line_of("tau")},
+                              .pulses = {q.has_pulses, q.pulses, s.line_of("pulses")},
+                              .t2 = {q.has_t2, q.t2, s.line_of("t2")}};
     for (std::size_t a = 0; a < s.axes.size(); ++a) {
       const scan_value& v = s.axes[a].values[index[a]];
       if (s.axes[a].name == "tau") {
-        tau_given = true;
-        tau = v.d;
+        variables.tau.given = true;
+        variables.tau.value = v.d;
       } else if (s.axes[a].name == "t2") {
-        t2_given = true;
-        t2 = v.d;
+        variables.t2.given = true;
+        variables.t2.value = v.d;
       } else if (s.axes[a].name == "pulses") {
-        pulses_given = true;
-        pulses = v.i;
+        variables.pulses.given = true;
+        variables.pulses.value = v.i;
       } else if (is_bath_parameter(s.axes[a].name)) {
         set_bath_parameter(pt.baths, s.axes[a].name, v, s.path, s.axes[a].line);
       } else {
@@ -140,9 +138,8 @@ std::vector<point> expand_points(const study_definition& s, const study_reader& 
     }
     if (pt.parameters.ST > 0)
       pt.sequence = build_point_sequence(
-          q, tau_given, tau, pulses_given, pulses, pt.parameters, pt.lengths, s.line_of("tau"), s.line_of("pulses"),
-          [&r](int line, const std::string& key, const std::string& what) { r.fail(line, key, what); }, t2_given,
-          t2, s.line_of("t2"));
+          q, variables, pt.parameters, pt.lengths,
+          [&r](int line, const std::string& key, const std::string& what) { r.fail(line, key, what); });
     check_point(s, pt, r);
     points.push_back(std::move(pt));
   }

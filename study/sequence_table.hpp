@@ -89,8 +89,8 @@ struct point_sequence {
   bool two_d = false;            // the preset two_d: the grid below in place of the train
   driver::two_d_grid grid;
 
-  // The last record is transformed (fft_FID.dat): its samples are a power
-  // of two of at least 8.
+  // The last record is transformed (fft_FID.dat):
+  // driver::last_record_is_transformed.
   bool transformed() const;
 };
 
@@ -99,17 +99,26 @@ struct point_sequence {
 using failure = std::function<void(int line, const std::string& key, const std::string& what)>;
 sequence_table read_sequence_table(const toml::node* node, const failure& fail);
 
-// The point's sequence for the values of its sequence variables (tau and
-// pulses, each given in the table or scanned, or not at all); tau_line and
-// pulses_line are the lines where they are given (a scan's line for a
-// scanned one), for messages.  Times are checked against the point's ST.
-// t2 likewise (t2_given where the table or a scan gives it, t2_line its line).
-point_sequence build_point_sequence(const sequence_table& table, bool tau_given, double tau,
-                                    bool pulses_given, std::int64_t pulses,
+// The values of one point's sequence variables: each given in the table or
+// scanned, or not at all, with the line where it is given (a scan's line for
+// a scanned one), for messages.
+template <typename T>
+struct sequence_value {
+  bool given = false;
+  T value{};
+  int line = 0;
+};
+struct point_variables {
+  sequence_value<double> tau;
+  sequence_value<std::int64_t> pulses;
+  sequence_value<double> t2;
+};
+
+// The point's sequence for the values of its sequence variables.  Times are
+// checked against the point's ST.
+point_sequence build_point_sequence(const sequence_table& table, const point_variables& values,
                                     const model::fixed_parameters& parameters,
-                                    const driver::run_lengths& lengths, int tau_line,
-                                    int pulses_line, const failure& fail, bool t2_given = false,
-                                    double t2 = 0, int t2_line = 0);
+                                    const driver::run_lengths& lengths, const failure& fail);
 
 // The [sequence] section of a point's parameters.toml (empty for the
 // program's sequence): a table that gives the same train again.
