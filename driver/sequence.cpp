@@ -166,7 +166,7 @@ sequence_step sequence_step::record(std::int32_t samples, std::int32_t every, st
 }
 
 pulse_sequence fid_sequence(const run_lengths& lengths) {
-  return {"FID (pi/2 pulse)",
+  return {std::string(find_preset("fid")->title),
           {sequence_step::pulse(90.0, 0.0),
            sequence_step::record(lengths.fid_points, lengths.steps_per_fid_point)}};
 }

@@ -81,8 +81,8 @@ struct sequence_preset {
   // The refocusing instant is kept (the record's probe) and reported: tau
   // into the record after one delay, the record's start after a train.
   bool echo = false;
-  // Without a `record` of its own the record lasts until tau after the
-  // echo (2 tau, the echo in its middle) rather than the run's decay.
+  // A study file's record without a length of its own lasts 2 tau, the
+  // echo in its middle, rather than the run's decay.
   bool record_about_echo = false;
 
   bool uses_tau() const { return shape != form::free_decay; }

@@ -32,7 +32,7 @@ double number_at(const toml::node& n, const std::string& key, const std::string&
     if (is_sequence_variable(name))
       fail(line_of(n), key,
            "takes " + what + ", not the sequence variable \"" + name +
-               "\": only an evolution takes a variable's name (evolve = \"" + name + "\")");
+               "\": only an evolution takes a variable's name (evolve = \"tau\")");
     fail(line_of(n), key, "takes " + what + ", not the text \"" + name + "\"");
   }
   fail(line_of(n), key, "expected a finite number");

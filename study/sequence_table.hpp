@@ -8,7 +8,8 @@
 //   every = 1.0           # its sampling interval (default: steps_per_fid_point x ST)
 //
 // or, in place of a preset, an explicit train of [[sequence.steps]], each
-// with one of  pulse = { angle, phase }  (degrees; phase 0 by default),
+// with one of  pulse = { angle, phase }  (degrees, within
+// driver::largest_pulse_degrees; phase 0 by default),
 // evolve = TIME or the name of a sequence variable, and
 // record = { time, every }.  Times are in units of 1/omega_0 and must be
 // whole numbers of steps ST.

@@ -148,6 +148,27 @@ TEST(SequencePresets, RefuseWhatTheyCannotRun) {
                std::invalid_argument);
 }
 
+// A pulse turns by its angle modulo 360, which an angle or phase beyond 1e6
+// degrees holds to too few digits: refused, up to the bound itself.
+TEST(SequencePresets, PulseAnglesAndPhasesLieWithinTheBound) {
+  const double beyond = std::nextafter(driver::largest_pulse_degrees, 2e6);
+  struct pulse_case {
+    double angle, phase;
+    bool accepted;
+  };
+  const pulse_case cases[] = {
+      {1e6, -1e6, true}, {-1e6, 1e6, true}, {1e300, 0, false}, {90, 1e300, false},
+      {beyond, 0, false}, {90, -beyond, false}, {-beyond, 0, false},
+  };
+  for (const pulse_case& c : cases) {
+    const driver::pulse_sequence s{"pulse", {sequence_step::pulse(c.angle, c.phase), sequence_step::record(8, 1)}};
+    if (c.accepted)
+      EXPECT_NO_THROW(driver::check_sequence(s)) << c.angle << " " << c.phase;
+    else
+      EXPECT_THROW(driver::check_sequence(s), std::invalid_argument) << c.angle << " " << c.phase;
+  }
+}
+
 // ---- an uncoupled spin: precession and ideal pulses ------------------------
 
 // Every preset brings rho to the closed form's value at its record's start

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
 
 #include "study/study_file.hpp"
 
@@ -171,6 +173,81 @@ TEST(StudyFileSequence, ParametersFileGivesTheTrainAgain) {
       EXPECT_EQ(a.steps[i].probe, b.steps[i].probe) << text;
     }
     EXPECT_EQ(study::parameters_toml(again.points[0]), study::parameters_toml(s.points[0]));
+  }
+}
+
+// Every row of the presets' table: the study file takes exactly the
+// variables the row names, and the point's train has the row's pulses,
+// title, echo and record; its last record is transformed by the one rule
+// (8 samples: yes, 6: no).
+TEST(StudyFileSequence, EveryPresetFollowsItsRowOfTheTable) {
+  // Pulses of each train with pulses = 4, counted by hand.
+  const std::map<std::string, int> pulses_in_train = {
+      {"fid", 1}, {"ramsey", 2}, {"hahn_echo", 2}, {"cpmg", 5}, {"xy4", 5}};
+  EXPECT_EQ(driver::preset_table().size(), pulses_in_train.size());
+  const auto file = [](const std::string& name, bool tau, std::int64_t pulses, const std::string& record) {
+    return "[sequence]\npreset = \"" + name + "\"\n" + (tau ? "tau = 4.0\n" : "") +
+           (pulses > 0 ? "pulses = " + std::to_string(pulses) + "\n" : "") + record + "every = 1.0\n[scan]\nnmax = [3]\n";
+  };
+  const auto pulse_count = [](const driver::pulse_sequence& train) {
+    int n = 0;
+    for (const driver::sequence_step& step : train.steps) n += step.what == driver::sequence_step::kind::pulse;
+    return n;
+  };
+  for (const driver::sequence_preset& row : driver::preset_table()) {
+    const std::string name(row.name);
+    ASSERT_EQ(pulses_in_train.count(name), 1u) << name << ": a preset this test does not know";
+    const std::int64_t pulses = row.uses_pulses() ? 4 : 0;
+    for (const int samples : {8, 6}) {
+      const auto s = study::parse_study(
+          file(name, row.uses_tau(), pulses, "record = " + std::to_string(samples) + ".0\n"), name + ".toml");
+      const study::point_sequence& q = s.points[0].sequence;
+      EXPECT_EQ(pulse_count(q.train), pulses_in_train.at(name)) << name;
+      EXPECT_EQ(q.train.title, row.title) << name;
+      EXPECT_EQ(q.echo_steps >= 0, row.echo) << name;
+      EXPECT_EQ(q.train.steps.back().probe >= 0, row.echo) << name;
+      EXPECT_EQ(q.train.steps.back().samples, samples) << name;
+      EXPECT_EQ(q.transformed(), samples == 8) << name;
+    }
+    // Without a record: 2 tau where the echo sits in its middle, else the
+    // run's decay of 512 samples.
+    const auto plain = study::parse_study(file(name, row.uses_tau(), pulses, ""), name + ".toml");
+    EXPECT_EQ(plain.points[0].sequence.train.steps.back().samples, row.record_about_echo ? 8 : 512) << name;
+    // tau and pulses: refused where the row does not take them, needed where it does.
+    EXPECT_THROW(study::parse_study(file(name, !row.uses_tau(), pulses, ""), name + ".toml"), study::study_error)
+        << name;
+    EXPECT_THROW(study::parse_study(file(name, row.uses_tau(), row.uses_pulses() ? 0 : 4, ""), name + ".toml"),
+                 study::study_error)
+        << name;
+    // A train's pulses are whole cycles of its refocusing phases.
+    if (row.uses_pulses() && row.pulse_cycle() > 1)
+      EXPECT_THROW(study::parse_study(file(name, true, row.pulse_cycle() + 1, ""), name + ".toml"), study::study_error)
+          << name;
+  }
+}
+
+// Pulses of an explicit train up to the largest angle and phase, and back
+// from parameters.toml; a hair beyond, refused with its key.
+TEST(StudyFileSequence, PulseAnglesUpToTheBoundAreRead) {
+  const auto train = [](const std::string& pulse) {
+    return "[[sequence.steps]]\npulse = " + pulse + "\n[[sequence.steps]]\nrecord = { time = 2.0 }\n[scan]\nnmax = [3]\n";
+  };
+  const auto s = study::parse_study(train("{ angle = 1e6, phase = -1e6 }"), "bound.toml");
+  EXPECT_EQ(s.points[0].sequence.train.steps[0].angle, 1e6);
+  EXPECT_EQ(s.points[0].sequence.train.steps[0].phase, -1e6);
+  std::string text = study::parameters_toml(s.points[0]);
+  text.erase(text.find("nmax = 3\n"), 9);
+  const auto again = study::parse_study(text + "[scan]\nnmax = [3]\n", "again.toml");
+  EXPECT_EQ(again.points[0].sequence.train.steps[0].phase, -1e6);
+  for (const char* pulse : {"{ angle = 1000000.001 }", "{ angle = 90.0, phase = -1000000.001 }"}) {
+    try {
+      study::parse_study(train(pulse), "beyond.toml");
+      ADD_FAILURE() << pulse << " is read";
+    } catch (const study::study_error& e) {
+      EXPECT_NE(std::string(e.what()).find("beyond.toml:2: key 'sequence.steps[1].pulse."), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("must lie within 1e6 degrees"), std::string::npos) << e.what();
+    }
   }
 }
 

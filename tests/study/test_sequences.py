@@ -9,6 +9,7 @@ address-space limit.
 import argparse
 import math
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -42,6 +43,17 @@ BAD = [
      "key 'sequence.steps[1].pulse.angle': expected a finite number", 2),
     ("negative_angle", '[[sequence.steps]]\npulse = { angle = -90.0 }\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.steps[1].pulse.angle': an angle cannot be negative", 2),
+    ("huge_angle", '[[sequence.steps]]\npulse = { angle = 1e300 }\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\ngamma = [0.1]\n',
+     "key 'sequence.steps[1].pulse.angle': must lie within 1e6 degrees, not 1e+300", 2),
+    ("huge_phase", '[[sequence.steps]]\npulse = { angle = 90.0, phase = -1.5e6 }\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\ngamma = [0.1]\n',
+     "key 'sequence.steps[1].pulse.phase': must lie within 1e6 degrees, not -1500000", 2),
+    ("record_time_variable", '[sequence]\ntau = 2.0\n[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nevolve = "tau"\n[[sequence.steps]]\nrecord = { time = "tau" }\n[scan]\ngamma = [0.1]\n',
+     "key 'sequence.steps[3].record.time': takes a time in units of 1/omega_0, not the sequence variable \"tau\": "
+     "only an evolution takes a variable's name (evolve = \"tau\")", 8),
+    ("angle_text", '[[sequence.steps]]\npulse = { angle = "ninety" }\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\ngamma = [0.1]\n',
+     "key 'sequence.steps[1].pulse.angle': takes an angle in degrees, not the text \"ninety\"", 2),
+    ("evolve_t2", '[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nevolve = "t2"\n[[sequence.steps]]\nrecord = { time = 4.0 }\n[scan]\ngamma = [0.1]\n',
+     "key 'sequence.steps[2].evolve': \"t2\" is the waiting time of the preset \"two_d\", not a delay of a train", 4),
     ("no_record", '[[sequence.steps]]\npulse = { angle = 90.0 }\n[[sequence.steps]]\nevolve = 2.0\n[scan]\ngamma = [0.1]\n',
      "key 'sequence.steps': the sequence has no record", 1),
     ("too_few_pulses", '[sequence]\npreset = "cpmg"\ntau = 2.0\npulses = 0\n[scan]\ngamma = [0.1]\n',
@@ -74,6 +86,7 @@ BAD = [
 
 
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "study", "examples", "echo.toml")
+DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "studies.md")
 
 
 def suite_bad_sequences(args):
@@ -81,6 +94,20 @@ def suite_bad_sequences(args):
     # The example reads, and plans its sequence.
     p = study(args, "plan", EXAMPLE)
     check(p.returncode == 0 and "then the sequence hahn_echo" in p.stdout, f"example: {p.returncode}: {p.stderr}")
+    # The presets the docs name (in their [sequence] blocks) are those the
+    # reader takes, which it lists when it refuses another.
+    documented = set()
+    with open(DOCS, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("preset = "):
+                documented.update(re.findall(r'"([a-z0-9_]+)"', line))
+    file = write(os.path.join(work, "listed.toml"), SMALL_RUN + '[sequence]\npreset = "spin_lock"\n[scan]\ngamma = [0.1]\n')
+    p = study(args, "plan", file)
+    listed = re.search(r"expected one of (.*)$", p.stderr, re.M)
+    if check(p.returncode == 2 and listed, f"unknown preset: {p.returncode}: {p.stderr}"):
+        accepted = set(re.findall(r'"([a-z0-9_]+)"', listed.group(1)))
+        check(documented == accepted and "two_d" in accepted,
+              f"docs/studies.md names the presets {sorted(documented)}, the reader takes {sorted(accepted)}")
     for name, text, message, line in BAD:
         file = write(os.path.join(work, name + ".toml"), SMALL_RUN + text)
         where = f"{file}:{line + SMALL_RUN.count(chr(10))}: "
