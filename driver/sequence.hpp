@@ -123,8 +123,9 @@ bool last_record_is_transformed(const pulse_sequence& sequence);
 // so a larger angle adds only turns; what it costs is the angle's own
 // rounding to a double, half a unit in its last place: 5.8e-11 degrees
 // (1e-12 rad) at 1e6 degrees, far below what the integrator resolves, but
-// growing with the angle until, from 2^53 degrees on, the doubles lie
-// further apart than a turn and the rotation is no longer the one written.
+// growing with the angle: from 2^53 degrees (9e15) on a double holds whole
+// degrees at best, from 2^61 on its neighbours lie more than a turn apart
+// and the rotation is no longer the one written.
 // An angle of millions of degrees is a slip of the pen, not an experiment.
 inline constexpr double largest_pulse_degrees = 1e6;
 
