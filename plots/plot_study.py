@@ -44,6 +44,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import figure_files  # noqa: E402
 import run_files  # noqa: E402
 import study_files  # noqa: E402
+import study_headings  # noqa: E402
 from study_files import OBSERVABLES  # noqa: E402
 
 USAGE = "usage: plot_study.sh STUDY_DIR   (writes PNG figures of the study into STUDY_DIR/figures/)"
@@ -59,6 +60,8 @@ KEY_X_AXIS = "X axis"                # "<parameter> linear" or "<parameter> log"
 KEY_CURVES = "Curves"                # labels of the curves, separated by " | "
 KEY_REFERENCES = "Reference points"  # convergence: the deepest point of each curve
 KEY_HEADING = "Heading"              # the figure's heading, its lines separated by line feeds
+KEY_WARNED = "Warning points"        # points whose summary row carries warnings, drawn ringed
+KEY_LINES = "Spectra from"           # spectra.png: "transform" (fft_FID.dat), "resolvent" or both
 KEY_PANEL = "Panel {}"               # per observable panel: lines "title: ...", "points: ...",
 #                                      "not applicable: ...", "missing: ...", "y axis: linear|log",
 #                                      "y tick labels: a b ..." (as drawn), "y tick offset: ..."
@@ -180,6 +183,14 @@ def _no_finite_value(point):
     return not any(_finite(point.values[name]) for name in OBSERVABLES)
 
 
+def _ring(ax, points, xs, ys, **kw):
+    """Red rings around the drawn values of the points with warnings."""
+    ringed = [(x, y) for p, x, y in zip(points, xs, ys) if p.warnings]
+    if ringed:
+        ax.plot([x for x, _ in ringed], [y for _, y in ringed], "o", markersize=13, markerfacecolor="none",
+                markeredgecolor="red", markeredgewidth=1.6, zorder=5, **kw)
+
+
 def _names(points):
     return " ".join(p.name for p in points)
 
@@ -193,6 +204,28 @@ def _not_applicable(point, name):
     the distance from the direct equilibrium of a point whose equilibrium is a
     steady-state solve."""
     return name in study_files.RELAXATION_ONLY and point.equilibrium == "steady-state"
+
+
+# The spectra figure's title and y label, by where the points' lines come from.
+SPECTRUM_SOURCES = {
+    "": ("", "magnitude |F(omega)|  (unnormalised)"),
+    "transform": ("", "magnitude |F(omega)| of the transform (fft_FID.dat, unnormalised)"),
+    "resolvent": (",\nfrom the resolvent (spectrum_resolvent.dat), where the summary's peak and width come from",
+                  "|F(omega)| of the resolvent  [1/omega_0]"),
+    "resolvent transform": (": the resolvent's lines (spectrum_resolvent.dat) and the transform's (fft_FID.dat)",
+                            "|F(omega)|, of the resolvent or of the transform"),
+}
+
+
+def _peak(point, line):
+    """(angular frequency, magnitude) of the summary's peak of a point, which is the
+    largest magnitude of its line (read_study checks it), or of the line itself where
+    the summary has none."""
+    omega, magnitude = point.values["peak_omega"], point.values["peak_magnitude"]
+    if _finite(omega) and _finite(magnitude):
+        return omega, magnitude
+    k = line.peak()
+    return line.omega[k], line.magnitude[k]
 
 
 def log_y_axis(ax, low, high):
@@ -258,17 +291,14 @@ class Panel:
 
 
 def _method(point):
-    """How a point's equilibrium, decay and line were computed, from its parameters.toml."""
+    """How a point's equilibrium, decay and line were computed, from its parameters.toml
+    (the steps an adaptive point took are counted on a line of their own)."""
     r = point.run
+    relaxation, decay = study_headings.run_lengths(r, point.parameters)
     if point.equilibrium == "steady-state":
         equilibrium = "equilibrium by a direct steady-state solve (no relaxation)"
-    elif "relaxation_samples" in r and "steps_per_relaxation_sample" in r:
-        equilibrium = (f"equilibrium at the end of a relaxation of {r['relaxation_samples']} x "
-                       f"{r['steps_per_relaxation_sample']} steps")
     else:
-        equilibrium = "equilibrium at the end of the relaxation"
-    decay = f"decay of {r['fid_points']}" + (f" x {r['steps_per_fid_point']} steps" if "steps_per_fid_point" in r
-                                             else " samples")
+        equilibrium = f"equilibrium at the end of {relaxation}"
     omega = r.get("spectrum_omega")
     if not point.resolvent:
         line = "peak and width from the transform of the decay"
@@ -277,7 +307,18 @@ def _method(point):
                 f"{_g(omega['start'])} to {_g(omega['stop'])}")
     else:
         line = "peak and width from the resolvent"
-    return f"{equilibrium}; {decay}; {line}"
+    integrator = "adaptive integrator" if study_headings.adaptive(r) else "fixed step ST (rk4)"
+    return f"{integrator}: {equilibrium}; {decay}; {line}"
+
+
+def _integrator_lines(completed):
+    """The tolerance of each adaptive integrator the points used, and the steps they took."""
+    kinds = {}
+    for p in completed:
+        if study_headings.adaptive(p.run):
+            kinds.setdefault(p.run.get("tolerance"), []).append(p)
+    return [study_headings.integrator_words(pts[0].run, [p.steps for p in pts if p.steps])
+            + ("" if len(kinds) == 1 else f" ({len(pts)} points)") for pts in kinds.values()]
 
 
 class Figures:
@@ -305,20 +346,25 @@ class Figures:
                 more = f" and {len(pts) - 5} more" if len(pts) > 5 else ""
                 self.footer.append(f"{what}: {listed}{more}")
         self.diverged = set(p.number for p in diverged)
+        self.warned = [p for p in study.points if p.warnings]
+        self.warning_lines = study_headings.warning_lines(
+            [(p.name, p.label(self.scanned), p.warnings) for p in self.warned])
 
     def _fixed_lines(self, completed):
         """The parameters that the study does not scan, from a point's parameters.toml, and
         how the points were computed."""
         lines = []
-        fixed = [f"{k} = {_g(v)}" for k, v in completed[0].parameters.items() if k not in self.scanned]
+        first = completed[0]
+        fixed = study_headings.fixed_line(first.parameters, self.scanned, first.baths)
         if fixed:
-            lines.append("fixed: " + ", ".join(fixed))
+            lines.append(fixed)
+        lines += study_headings.bath_lines(first.baths, self.scanned)
         methods = []
         for p in completed:
             if _method(p) not in methods:
                 methods.append(_method(p))
         lines += methods
-        return lines
+        return lines + _integrator_lines(completed)
 
     def _title(self, name):
         return OBSERVABLE_LABELS[name][0].format(eq=EQUILIBRIUM_WORDS[self.equilibrium])
@@ -339,7 +385,7 @@ class Figures:
         legend = named.get("legend")
         if legend is not None:
             legend.axis("off")
-        self.heading = "\n".join([title, self.header] + self.fixed)
+        self.heading = "\n".join([title, self.header] + self.fixed + self.warning_lines)
         fig.suptitle(self.heading, fontsize=12)
         if self.footer:
             fig.supxlabel("\n".join(self.footer), fontsize=10, color="firebrick")
@@ -353,6 +399,7 @@ class Figures:
         fig.canvas.draw()
         entries = dict(entries)
         entries[KEY_HEADING] = self.heading
+        entries[KEY_WARNED] = _names(self.warned)
         for panel in panels:
             entries[KEY_PANEL.format(panel.name)] = panel.entry()
         return entries
@@ -435,6 +482,7 @@ class Figures:
                 ax.plot([p.scan_values[x_index] for p in shown], [p.values[name] for p in shown],
                         marker=marker, linestyle="-", color=colour, markersize=5, linewidth=1.3,
                         label=label or None)
+                _ring(ax, shown, [p.scan_values[x_index] for p in shown], [p.values[name] for p in shown])
                 if annotate:
                     for p in shown:
                         ax.annotate(p.label(self.scanned, skip=(x_name,)), (p.scan_values[x_index], p.values[name]),
@@ -463,9 +511,11 @@ class Figures:
 
     def spectra(self):
         study = self.study
-        completed = [p for p in study.completed() if not p.diverged]
+        # A point's line is drawn from where its summary took it: the resolvent's
+        # spectrum_resolvent.dat, or the transform of the decay (fft_FID.dat).
+        completed = [p for p in study.completed() if p.resolvent or not p.diverged]
         # Spectra without a finite magnitude of points that the footer does not list already.
-        unlisted = [p for p in study.completed() if p.diverged and p.number not in self.diverged]
+        unlisted = [p for p in study.completed() if p.diverged and not p.resolvent and p.number not in self.diverged]
         if len(self.scanned) > 1 and study.is_grid():
             # colour by the first parameter, line style by the others
             firsts = sorted(set(p.scan_values[0] for p in study.points))
@@ -476,13 +526,15 @@ class Figures:
         else:
             colours = _colours(self.plt, len(completed))
             styles = ["-"] * len(completed)
-        top = max(p.spectrum.omega[-1] for p in study.completed())
+        lines = {p.number: p.line_spectrum if p.resolvent else p.spectrum for p in study.completed()}
+        sources = sorted(set("resolvent" if p.resolvent else "transform" for p in completed))
+        top = max(lines[p.number].omega[-1] for p in study.completed())
         zoom = False
         if completed:
-            peaks = [p.spectrum.omega[p.spectrum.peak()] for p in completed]
+            peaks = [_peak(p, lines[p.number])[0] for p in completed]
             widths = [p.values["fwhm"] for p in completed if _finite(p.values["fwhm"])]
-            step = max(p.spectrum.omega[1] - p.spectrum.omega[0] if len(p.spectrum.omega) > 1 else 0.0
-                       for p in completed)
+            step = max(lines[p.number].omega[1] - lines[p.number].omega[0] if len(lines[p.number].omega) > 1
+                       else 0.0 for p in completed)
             half = 3.0 * max(widths + [0.0]) + 4.0 * step
             low, high = min(peaks) - half, max(peaks) + half
             zoom = (high - low) < 0.5 * top
@@ -490,18 +542,20 @@ class Figures:
         columns = min(4, (len(completed) + 24) // 25)
         shown = len(completed) <= 100
         per_column = 4.0 if columns == 1 else 3.4   # inches of legend, by its font size below
-        fig, axes, legend = self._new("Spectra of the free-induction decay of all completed points",
+        fig, axes, legend = self._new("Spectra of the free-induction decay of all completed points"
+                                      + SPECTRUM_SOURCES[" ".join(sources)][0],
                                       2 if zoom else 1, 1, 11.0 + per_column * columns,
                                       10.0 if zoom else 6.5, per_column * columns / 11.0)
         for ax in axes:
             for p, colour, style in zip(completed, colours, styles):
-                s = p.spectrum
-                k = s.peak()
+                s = lines[p.number]
+                peak = _peak(p, s)
                 ax.plot(s.omega, s.magnitude, linestyle=style, color=colour, linewidth=1.2,
-                        label=p.label(self.scanned) + f"  (point {p.name})")
-                ax.plot([s.omega[k]], [s.magnitude[k]], "o", color=colour, markersize=5)
+                        label=p.label(self.scanned) + f"  (point {p.name})" + ("  WARNING" if p.warnings else ""))
+                ax.plot([peak[0]], [peak[1]], "o", color=colour, markersize=5, gid=f"peak {p.name}")
+                _ring(ax, [p], [peak[0]], [peak[1]])
             ax.set_xlabel(FREQUENCY_LABEL)
-            ax.set_ylabel("magnitude |F(omega)|  (unnormalised)")
+            ax.set_ylabel(SPECTRUM_SOURCES[" ".join(sources)][1])
             ax.set_ylim(bottom=0.0)
         axes[0].set_xlim(0.0, top)
         axes[0].set_title("whole written range (dots: the peak of each spectrum)", fontsize=11)
@@ -521,7 +575,8 @@ class Figures:
         else:
             legend.text(0.0, 1.0, f"{len(completed)} spectra: too many to label;\n"
                         f"colours follow {self.scanned[0]}", va="top", fontsize=10)
-        return fig, self._metadata(fig, [], {KEY_PLOTTED: _names(completed), KEY_FAILED: _names(study.failed())})
+        return fig, self._metadata(fig, [], {KEY_PLOTTED: _names(completed), KEY_FAILED: _names(study.failed()),
+                                             KEY_LINES: " and ".join(sources)})
 
     def convergence(self, depth):
         """|value - value of the deepest completed point| against depth (nmax or Jmax),
@@ -564,6 +619,8 @@ class Figures:
                 panel.points.add(reference.number)
                 ax.plot([x for x, y, _ in pairs if y > 0], [y for x, y, _ in pairs if y > 0], marker=marker,
                         linestyle="-", color=colour, markersize=5, linewidth=1.3, label=label)
+                _ring(ax, [p for _, y, p in pairs if y > 0], [x for x, y, _ in pairs if y > 0],
+                      [y for x, y, _ in pairs if y > 0])
                 positive += [y for _, y, _ in pairs if y > 0]
                 zeros.append(([x for x, y, _ in pairs if y == 0], colour))
                 ax.axvline(reference.scan_values[d], color=colour, linestyle=":", linewidth=1.0)

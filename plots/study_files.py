@@ -7,6 +7,7 @@ a line break is quoted ("..." with "" for a quote).  The columns are
     point, <the scanned parameters, in the order of the study file's [scan]>,
     elements, rho11, rho22, re_rho12, im_rho12, rho11_drift, peak_omega,
     peak_magnitude, fwhm, decay_time, equilibrium_distance, wall_seconds, status
+    [, warnings]
 
 status is `ok`, `incomplete` (not run yet, or stopped) or `failed: `
 followed by the error text.  A completed point
@@ -19,7 +20,12 @@ spectrum_resolvent.dat instead, for a point whose [run] has spectrum =
 "resolvent": its line comes from there).  A point's [run] also says how its
 equilibrium was found: equilibrium = "steady-state" (a direct solve, no
 relaxation: the summary leaves rho11_drift and equilibrium_distance empty),
-or by the relaxation when the key is absent or "relaxation".
+or by the relaxation when the key is absent or "relaxation".  A point of
+[[bath]] tables lists them there; a point advanced by the adaptive
+integrator (integrator = "adaptive") writes the steps it took and rejected
+into its result.toml.  The last column, warnings, is absent from studies
+summarized before it existed; where present it holds a point's warnings
+(an unphysical result, say) joined by "; ", empty where there is none.
 
 Every problem raises StudyFileError (a RunFileError) that names the file and,
 where there is one, the line.  Standard library only.
@@ -46,6 +52,7 @@ RELAXATION_ONLY = ("rho11_drift", "equilibrium_distance")
 EQUILIBRIUM_METHODS = ("relaxation", "steady-state")   # [run] equilibrium = ...
 SPECTRUM_SOURCES = ("sampled", "resolvent")            # [run] spectrum = ...
 TRAILING_COLUMNS = ("elements",) + OBSERVABLES + CHECKS + ("wall_seconds", "status")
+WARNINGS_COLUMN = "warnings"   # after status; absent from older summaries
 
 # The parameters that a study can scan, and those of them that are integers.
 PARAMETERS = ("omega_0", "delta", "zeta", "gamma", "beta_hbar", "coupling_longitudinal",
@@ -165,6 +172,10 @@ class Point:
         self.parameters = {}              # [parameters] of its parameters.toml
         self.run = {}                     # [run] of its parameters.toml
         self.diverged = False             # its spectrum has no finite magnitude
+        self.baths = []                   # its [[bath]] tables
+        self.steps = None                 # (steps taken, rejected) of an adaptive point
+        self.line_spectrum = None         # ResolventSpectrum of a point whose line is the resolvent's
+        self.warnings = ""                # the summary's warnings field
 
     @property
     def ok(self):
@@ -225,11 +236,13 @@ def read_summary(path):
     """The scanned parameter names and the points of summary.csv (spectra not read)."""
     records = parse_csv(path)
     header_line, header = records[0]
-    if len(header) < 2 + len(TRAILING_COLUMNS) or header[0] != "point" \
-            or tuple(header[-len(TRAILING_COLUMNS):]) != TRAILING_COLUMNS:
+    trailing = TRAILING_COLUMNS + ((WARNINGS_COLUMN,) if header[-1:] == [WARNINGS_COLUMN] else ())
+    if len(header) < 2 + len(trailing) or header[0] != "point" \
+            or tuple(header[-len(trailing):]) != trailing:
         raise StudyFileError(path, header_line, "header should read point, the scanned parameters, "
-                                                + ", ".join(TRAILING_COLUMNS) + f": {','.join(header)!r}")
-    scanned = header[1:-len(TRAILING_COLUMNS)]
+                                                + ", ".join(TRAILING_COLUMNS) + f" (and {WARNINGS_COLUMN}): "
+                                                + repr(",".join(header)))
+    scanned = header[1:-len(trailing)]
     for name in scanned:
         if not is_parameter(name):
             raise StudyFileError(path, header_line, f"column {name!r} is not a parameter that a study scans")
@@ -265,6 +278,7 @@ def read_summary(path):
             raise StudyFileError(path, line, f"status is {status!r}, neither 'ok', 'incomplete' nor "
                                              "'failed: ...'")
         point = Point(number, line, [row[n] for n in scanned], values, status)
+        point.warnings = row.get(WARNINGS_COLUMN, "")
         if point.ok:
             if _INTEGER.fullmatch(row["elements"]) is None or int(row["elements"]) < 1:
                 raise StudyFileError(path, line, f"elements is {row['elements']!r}, not a number of elements")
@@ -324,23 +338,48 @@ def _train_number(path, line, name, text):
         raise run_files.RunFileError(path, line, f"{name} is {text!r}, not a number") from None
 
 
-def read_point_parameters(path):
-    """The [parameters] and [run] tables of a point's parameters.toml."""
+def read_toml(path, missing="file is missing (the point folder is incomplete)"):
+    """The tables of a TOML file of a point."""
     import tomllib
     try:
         with open(path, "rb") as f:
             data = f.read()
     except FileNotFoundError:
-        raise StudyFileError(path, None, "file is missing (the point folder is incomplete)") from None
+        raise StudyFileError(path, None, missing) from None
     except OSError as e:
         raise StudyFileError(path, None, f"cannot be read: {e.strerror}") from None
     try:
-        table = tomllib.loads(data.decode("utf-8"))
+        return tomllib.loads(data.decode("utf-8"))
     except UnicodeDecodeError:
         raise StudyFileError(path, None, "is not UTF-8 text") from None
     except tomllib.TOMLDecodeError as e:
         m = re.search(r"line (\d+)", str(e))
         raise StudyFileError(path, int(m.group(1)) if m else None, f"is not valid TOML: {e}") from None
+
+
+def read_point_baths(path):
+    """The [[bath]] tables of a point's parameters.toml (none for the program's bath)."""
+    baths = read_toml(path).get("bath", [])
+    if not isinstance(baths, list) or not all(isinstance(b, dict) for b in baths):
+        raise StudyFileError(path, None, "[[bath]] is not a list of tables")
+    return baths
+
+
+def read_steps(path):
+    """(steps_taken, steps_rejected) of an adaptive point's result.toml, None where
+    the point did not record them."""
+    table = read_toml(path, "file is missing, although the point is ok")
+    steps = tuple(table.get(k) for k in ("steps_taken", "steps_rejected"))
+    if all(v is None for v in steps):
+        return None
+    if any(isinstance(v, bool) or not isinstance(v, int) or v < 0 for v in steps):
+        raise StudyFileError(path, None, f"steps_taken and steps_rejected are {steps}, not numbers of steps")
+    return steps
+
+
+def read_point_parameters(path):
+    """The [parameters] and [run] tables of a point's parameters.toml."""
+    table = read_toml(path)
     parameters, run = table.get("parameters"), table.get("run")
     if not isinstance(parameters, dict) or not isinstance(run, dict):
         raise StudyFileError(path, None, "lacks the [parameters] or the [run] table")
@@ -411,9 +450,10 @@ def read_resolvent(path, missing="file is missing"):
 
 
 def _resolvent_peak_mismatch(point, path):
-    """A message when the summary's peak of a point is not the largest |F| of its
-    spectrum_resolvent.dat (shortest round-trip numbers), else None."""
+    """Reads a point's spectrum_resolvent.dat into point.line_spectrum; a message when
+    the summary's peak is not its largest |F| (shortest round-trip numbers), else None."""
     s = read_resolvent(path, "file is missing, although parameters.toml asks for the resolvent spectrum")
+    point.line_spectrum = s
     k = s.peak()
     for name, written in (("peak_omega", s.omega[k]), ("peak_magnitude", s.magnitude[k])):
         value = point.values[name]
@@ -442,6 +482,9 @@ def read_study(folder):
             continue
         try:
             point.parameters, point.run = read_point_parameters(os.path.join(where, "parameters.toml"))
+            point.baths = read_point_baths(os.path.join(where, "parameters.toml"))
+            if point.run.get("integrator") == "adaptive":
+                point.steps = read_steps(os.path.join(where, "result.toml"))
             point.spectrum = run_files.read_spectrum(os.path.join(where, "fft_FID.dat"),
                                                      run_files.spectrum_records(point.run["fid_points"]),
                                                      require_finite=False)
