@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import figure_files  # noqa: E402
 import run_files  # noqa: E402
 import study_files  # noqa: E402
+import study_headings  # noqa: E402
 
 USAGE = ("usage: plot_sequence.sh STUDY_DIR [FID_POINT_DIR]   (writes PNG figures of a pulse-sequence "
          "study into STUDY_DIR/figures/)")
@@ -58,58 +59,105 @@ def label(row, names):
     return ", ".join(f"{n} = {row[n]:g}" for n in names) or f"point {row['point']}"
 
 
-def write_figures(figure_dir, scanned, points, records, fid):
-    import matplotlib
-    matplotlib.use("Agg")
-    from matplotlib import pyplot as plt
+def echo_abscissa(scanned, echoed):
+    """What the echo is drawn against: "echo_time", or "pulses" for a scan of the
+    number of pulses at one train length (every point's echo at the same time)."""
+    if "pulses" in scanned and len(set(p["echo_time"] for p in echoed)) == 1 \
+            and len(set(p["pulses"] for p in echoed)) > 1:
+        return "pulses"
+    return "echo_time"
 
+
+def _ring(ax, points, x, y):
+    """Red rings around the values of the points whose summary row carries warnings."""
+    ringed = [p for p in points if p.get("warnings")]
+    if ringed:
+        ax.plot([x(p) for p in ringed], [y(p) for p in ringed], "o", markersize=13, markerfacecolor="none",
+                markeredgecolor="red", markeredgewidth=1.6, zorder=5)
+
+
+def figure_makers(plt, heading, scanned, points, records, fid):
+    """(file name, function returning (figure, PNG text entries)) of each figure;
+    heading(title): the figure's heading."""
     ok = [p for p in points if p["status"] == "ok"]
-    drawn = " ".join(f"{int(p['point']):04d}" for p in ok)
+    entries = {"Points": " ".join(f"{int(p['point']):04d}" for p in ok),
+               "Warning points": " ".join(f"{int(p['point']):04d}" for p in ok if p.get("warnings"))}
+
+    def new(title, height=5.0):
+        fig, ax = plt.subplots(figsize=(10, height), layout="constrained")
+        text = heading(title)
+        fig.suptitle(text, fontsize=9)
+        return fig, ax, dict(entries, Heading=text)
 
     def records_figure():
-        fig, ax = plt.subplots(figsize=(8, 5))
+        fig, ax, texts = new("the last record of every point", 6.0)
         for p in ok:
             t, m = records[p["point"]]
-            ax.plot(t, m, lw=1.2, label=label(p, scanned))
+            ax.plot(t, m, lw=1.2, label=label(p, scanned) + ("  WARNING" if p.get("warnings") else ""))
         ax.set_xlabel("time since the record began  [1/omega_0]")
         ax.set_ylabel("|rho12|")
-        ax.set_title("the last record of every point")
         ax.legend(fontsize=8)
-        return fig, {"Points": drawn}
+        return fig, texts
 
     def echo_figure():
-        fig, ax = plt.subplots(figsize=(8, 5))
-        if fid is not None:
-            ax.plot(fid[0], fid[1], color="0.6", lw=1.5, label="free decay |rho12(t)| (sequence fid)")
-        others = [n for n in scanned if n != "tau"]
+        echoed = [p for p in ok if p["echo_time"] is not None]
+        x_name = echo_abscissa(scanned, echoed)
+        if x_name == "pulses":
+            at = echoed[0]["echo_time"]
+            fig, ax, texts = new(f"echo magnitude against the number of refocusing pulses, at one train length "
+                                 f"(echo_time = {at:g})", 6.0)
+            if fid is not None:
+                k = min(range(len(fid[0])), key=lambda i: abs(fid[0][i] - at))
+                ax.axhline(fid[1][k], color="0.6", lw=1.5,
+                           label=f"free decay |rho12(t = {fid[0][k]:g})| (sequence fid)")
+            ax.set_xlabel("number of refocusing pulses (pulses)")
+        else:
+            fig, ax, texts = new("echo magnitude against echo time", 6.0)
+            if fid is not None:
+                ax.plot(fid[0], fid[1], color="0.6", lw=1.5, label="free decay |rho12(t)| (sequence fid)")
+            ax.set_xlabel("time from the first pulse to the refocusing instant  [1/omega_0]")
+        others = [n for n in scanned if n not in ("tau", x_name)]
         groups = {}
-        for p in ok:
-            if p["echo_time"] is not None:
-                groups.setdefault(tuple(p[n] for n in others), []).append(p)
+        for p in echoed:
+            groups.setdefault(tuple(p[n] for n in others), []).append(p)
         for key, members in sorted(groups.items()):
-            members.sort(key=lambda p: p["echo_time"])
+            members.sort(key=lambda p: p[x_name])
             name = ", ".join(f"{n} = {v:g}" for n, v in zip(others, key)) or "echo"
-            ax.plot([p["echo_time"] for p in members], [p["echo_magnitude"] for p in members], "o-", label=name)
-        ax.set_xlabel("time from the first pulse to the refocusing instant  [1/omega_0]")
+            ax.plot([p[x_name] for p in members], [p["echo_magnitude"] for p in members], "o-", label=name)
+            _ring(ax, members, lambda p: p[x_name], lambda p: p["echo_magnitude"])
+        if x_name == "pulses":
+            values = sorted(set(p["pulses"] for p in echoed))
+            ax.set_xticks(values, [f"{v:g}" for v in values])
         ax.set_ylabel("|rho12| at the refocusing instant")
-        ax.set_title("echo magnitude against echo time")
         ax.legend(fontsize=8)
-        return fig, {"Points": drawn}
+        texts["X axis"] = x_name
+        return fig, texts
 
     def fringes_figure():
-        fig, ax = plt.subplots(figsize=(8, 5))
+        fig, ax, texts = new("rho11 after the sequence against the delay tau: the fringes")
         members = sorted(ok, key=lambda p: p["tau"])
         ax.plot([p["tau"] for p in members], [p["rho11_after"] for p in members], "o-")
+        _ring(ax, members, lambda p: p["tau"], lambda p: p["rho11_after"])
         ax.set_xlabel("tau  [1/omega_0]")
         ax.set_ylabel("rho11 when the last record began")
-        ax.set_title("rho11 after the sequence against the delay")
-        return fig, {"Points": drawn}
+        return fig, texts
 
     makers = [("records.png", records_figure)]
     if any(p["echo_time"] is not None for p in ok):
         makers.append(("echo.png", echo_figure))
     elif "tau" in scanned:
         makers.append(("fringes.png", fringes_figure))
+    return makers
+
+
+def write_figures(figure_dir, folder, scanned, points, records, fid, tables, steps):
+    import matplotlib
+    matplotlib.use("Agg")
+    from matplotlib import pyplot as plt
+
+    makers = figure_makers(plt, lambda title: study_headings.train_heading(title, folder, scanned, points,
+                                                                            tables, steps),
+                           scanned, points, records, fid)
     figure_files.save_figures(plt, figure_dir, makers)
     return [name for name, _ in makers]
 
@@ -129,12 +177,14 @@ def main(argv):
         records = {p["point"]: read_record(os.path.join(folder, "points", f"{int(p['point']):04d}", "FID.dat"))
                    for p in points if p["status"] == "ok"}
         fid = read_record(os.path.join(argv[2], "FID.dat")) if len(argv) == 3 else None
+        tables, steps = study_headings.read_train_tables(folder, points)
     except run_files.RunFileError as e:
         _say(sys.stderr, f"error: {e}")
         _say(sys.stderr, "no figure was written")
         return 1
     return figure_files.draw_study_figures(lambda text: _say(sys.stderr, text), folder, points, records,
-                                           lambda where: write_figures(where, scanned, points, records, fid))
+                                           lambda where: write_figures(where, folder, scanned, points, records, fid,
+                                                                             tables, steps))
 
 
 if __name__ == "__main__":

@@ -32,6 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import figure_files  # noqa: E402
 import run_files  # noqa: E402
 import study_files  # noqa: E402
+import study_headings  # noqa: E402
 
 USAGE = ("usage: plot_two_d.sh STUDY_DIR   (writes PNG figures of a study of two-dimensional spectra "
          "into STUDY_DIR/figures/)")
@@ -118,17 +119,20 @@ def label(row, names):
     return ", ".join(f"{n} = {row[n]:g}" for n in names) or f"point {row['point']}"
 
 
-def write_figures(figure_dir, scanned, points, spectra):
-    import matplotlib
-    matplotlib.use("Agg")
-    from matplotlib import pyplot as plt
+COLOUR_BAR_LABEL = "Re S(omega1, omega3)  (unnormalised)"
 
+
+def figure_makers(plt, heading, scanned, points, spectra):
+    """(file name, function returning (figure, PNG text entries)) of each figure;
+    heading(title): the figure's heading."""
     ok = [p for p in points if p["status"] == "ok"]
+    warned = " ".join(f"{int(p['point']):04d}" for p in ok if p.get("warnings"))
     makers = []
 
     def heat_maps(p):
         omega_0, grids = spectra[p["point"]]
-        fig, axes = plt.subplots(1, 3, figsize=(15, 4.8))
+        fig, axes = plt.subplots(1, 3, figsize=(15, 6.0), layout="constrained")
+        bars = []
         for ax, kind in zip(axes, KINDS):
             omega1, omega3, re = grids[kind]
             x = [w / omega_0 for w in omega3]
@@ -144,10 +148,13 @@ def write_figures(figure_dir, scanned, points, spectra):
             ax.set_xlabel("omega3 / omega_0")
             ax.set_ylabel("omega1 / omega_0")
             ax.set_title(f"{kind} (Re)")
-            fig.colorbar(image, ax=ax, shrink=0.8)
-        fig.suptitle(label(p, scanned))
-        fig.tight_layout()
-        return fig, {"Point": f"{int(p['point']):04d}"}
+            bars.append(fig.colorbar(image, ax=ax, shrink=0.8, label=COLOUR_BAR_LABEL))
+        name = f"{int(p['point']):04d}"
+        text = heading(f"two-dimensional spectra of point {name}: {label(p, scanned)}"
+                       + ("  (WARNING: see below)" if p.get("warnings") else ""), only=p)
+        fig.suptitle(text, fontsize=9)
+        return fig, {"Point": name, "Heading": text, "Colour bars": " | ".join(b.ax.get_ylabel() for b in bars),
+                     "Warning points": name if p.get("warnings") else ""}
 
     for p in ok:
         makers.append((f"two_d_{int(p['point']):04d}.png", lambda p=p: heat_maps(p)))
@@ -161,8 +168,8 @@ def write_figures(figure_dir, scanned, points, spectra):
                 d, a = peak_widths(spectra[p["point"]][1]["absorptive"][2])
                 omega1 = spectra[p["point"]][1]["absorptive"][0]
                 step = (omega1[1] - omega1[0]) * math.sqrt(2) / spectra[p["point"]][0]
-                curves.setdefault(key, []).append((p["t2"], d * step, a * step))
-            fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.5))
+                curves.setdefault(key, []).append((p["t2"], d * step, a * step, bool(p.get("warnings"))))
+            fig, (left, right) = plt.subplots(1, 2, figsize=(12, 5.5), layout="constrained")
             for key, values in curves.items():
                 values.sort()
                 t2 = [v[0] for v in values]
@@ -170,6 +177,12 @@ def write_figures(figure_dir, scanned, points, spectra):
                 line, = left.plot(t2, [v[1] for v in values], "o-", label=f"diagonal, {name}")
                 left.plot(t2, [v[2] for v in values], "s--", color=line.get_color(), label=f"anti-diagonal, {name}")
                 right.plot(t2, [v[1] / v[2] for v in values], "o-", label=name)
+                ringed = [v for v in values if v[3]]
+                for ax, ys in ((left, [v[1] for v in ringed]), (left, [v[2] for v in ringed]),
+                               (right, [v[1] / v[2] for v in ringed])):
+                    if ys:
+                        ax.plot([v[0] for v in ringed], ys, "o", markersize=13, markerfacecolor="none",
+                                markeredgecolor="red", markeredgewidth=1.6, zorder=5)
             left.set_xlabel("t2  [1/omega_0]")
             left.set_ylabel("FWHM of the absorptive peak  [omega_0]")
             left.legend(fontsize=8)
@@ -177,9 +190,24 @@ def write_figures(figure_dir, scanned, points, spectra):
             right.set_ylabel("diagonal / anti-diagonal width")
             right.axhline(1.0, color="0.5", lw=0.8)
             right.legend(fontsize=8)
-            fig.tight_layout()
-            return fig, {"Points": " ".join(f"{int(p['point']):04d}" for p in ok)}
+            text = heading("widths of the absorptive peak along the diagonal and across it, against t2")
+            fig.suptitle(text, fontsize=9)
+            return fig, {"Points": " ".join(f"{int(p['point']):04d}" for p in ok), "Heading": text,
+                         "Warning points": warned}
         makers.append(("widths.png", widths_figure))
+    return makers
+
+
+def write_figures(figure_dir, folder, scanned, points, spectra, tables, steps):
+    import matplotlib
+    matplotlib.use("Agg")
+    from matplotlib import pyplot as plt
+
+    def heading(title, only=None):
+        # A point's own figure names its warnings only.
+        shown = points if only is None else [dict(p, warnings="") if p is not only else p for p in points]
+        return study_headings.train_heading(title, folder, scanned, shown, tables, steps)
+    makers = figure_makers(plt, heading, scanned, points, spectra)
     figure_files.save_figures(plt, figure_dir, makers)
     return [name for name, _ in makers]
 
@@ -197,12 +225,14 @@ def main(argv):
             where = os.path.join(folder, "points", f"{int(p['point']):04d}")
             spectra[p["point"]] = (read_omega_0(os.path.join(where, "parameters.toml")),
                                    {k: read_spectrum(os.path.join(where, f"spectrum_2d_{k}.dat")) for k in KINDS})
+        tables, steps = study_headings.read_train_tables(folder, points)
     except run_files.RunFileError as e:
         _say(sys.stderr, f"error: {e}")
         _say(sys.stderr, "no figure was written")
         return 1
     return figure_files.draw_study_figures(lambda text: _say(sys.stderr, text), folder, points, spectra,
-                                           lambda where: write_figures(where, scanned, points, spectra))
+                                           lambda where: write_figures(where, folder, scanned, points, spectra,
+                                                                             tables, steps))
 
 
 if __name__ == "__main__":

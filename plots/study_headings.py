@@ -123,3 +123,50 @@ def warning_lines(points, longest=150):
     if len(points) > MOST_WARNED:
         lines.append(f"and {len(points) - MOST_WARNED} more: " + " ".join(n for n, _, _ in points[MOST_WARNED:]))
     return lines
+
+
+def train_heading(title, folder, scanned, points, tables, steps):
+    """The heading of a figure of a study with a pulse sequence of its own (its
+    summary's rows as read_train_summary reads them): the title, the study's name
+    and counts, what its points share (from the parameters.toml tables of one
+    completed point), the integrator and the points with warnings.  steps: the
+    (taken, rejected) pairs of the adaptive points that recorded them."""
+    ok = [p for p in points if p["status"] == "ok"]
+    failed = [p for p in points if p["status"].startswith("failed")]
+    incomplete = [p for p in points if p["status"] == "incomplete"]
+    lines = [title, f"study {study_name(folder)}: {plural(len(points), 'point')}, {len(ok)} completed"
+             + (f", {len(failed)} failed" if failed else "") + (f", {len(incomplete)} incomplete" if incomplete else "")]
+    parameters, run = tables.get("parameters", {}), tables.get("run", {})
+    baths, sequence = tables.get("bath", []), dict(tables.get("sequence", {}))
+    fixed = fixed_line(parameters, scanned, baths)
+    if fixed:
+        lines.append(fixed)
+    lines += bath_lines(baths, scanned)
+    preset = sequence.pop("preset", None)
+    train = sequence.pop("steps", None)
+    words = [f"{k} = {g(v)}" if k not in scanned else f"{k} scanned" for k, v in sequence.items()]
+    words += [f"{k} scanned" for k in scanned if k in ("tau", "pulses", "t2") and k not in sequence]
+    what = f"sequence {preset}" if preset else f"a train of {plural(len(train or []), 'step')}"
+    lines.append(what + (": " + ", ".join(words) if words else ""))
+    relaxation, _ = run_lengths(run, parameters)
+    equilibrium = ("equilibrium by a direct steady-state solve (no relaxation)"
+                   if run.get("equilibrium") == "steady-state" else f"equilibrium at the end of {relaxation}")
+    lines.append(integrator_words(run, steps) + f"; {equilibrium}")
+    lines += warning_lines([(f"{int(p['point']):04d}", ", ".join(f"{n} = {g(p[n])}" for n in scanned), p["warnings"])
+                            for p in points if p.get("warnings")])
+    return "\n".join(lines)
+
+
+def read_train_tables(folder, points):
+    """(the parameters.toml tables of the first completed point, the steps of the
+    adaptive points) of a study with a pulse sequence of its own."""
+    import study_files
+    ok = [p for p in points if p["status"] == "ok"]
+    if not ok:
+        return {}, []
+    where = [os.path.join(folder, "points", f"{int(p['point']):04d}") for p in ok]
+    tables = study_files.read_toml(os.path.join(where[0], "parameters.toml"))
+    steps = []
+    if adaptive(tables.get("run", {})):
+        steps = [s for s in (study_files.read_steps(os.path.join(w, "result.toml")) for w in where) if s]
+    return tables, steps
