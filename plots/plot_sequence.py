@@ -150,14 +150,33 @@ def figure_makers(plt, heading, scanned, points, records, fid):
     return makers
 
 
-def write_figures(figure_dir, folder, scanned, points, records, fid, tables, steps):
+class SequenceStudy:
+    """A pulse-sequence study as its figures read it (RunFileError for a damaged file):
+    the summary's rows, each completed point's last record, the free decay of
+    fid_dir when given, one point's parameters.toml tables and the adaptive
+    points' steps."""
+
+    def __init__(self, folder, fid_dir=None):
+        self.folder = folder
+        self.scanned, self.points = study_files.read_train_summary(os.path.join(folder, "summary.csv"),
+                                                                   SEQUENCE_COLUMNS, "a pulse-sequence study")
+        self.records = {p["point"]: read_record(os.path.join(folder, "points", f"{int(p['point']):04d}", "FID.dat"))
+                        for p in self.points if p["status"] == "ok"}
+        self.fid = read_record(os.path.join(fid_dir, "FID.dat")) if fid_dir is not None else None
+        self.tables, self.steps = study_headings.read_train_tables(folder, self.points)
+
+    def makers(self, plt):
+        return figure_makers(plt, lambda title: study_headings.train_heading(
+            title, self.folder, self.scanned, self.points, self.tables, self.steps),
+            self.scanned, self.points, self.records, self.fid)
+
+
+def write_figures(figure_dir, study):
     import matplotlib
     matplotlib.use("Agg")
     from matplotlib import pyplot as plt
 
-    makers = figure_makers(plt, lambda title: study_headings.train_heading(title, folder, scanned, points,
-                                                                            tables, steps),
-                           scanned, points, records, fid)
+    makers = study.makers(plt)
     figure_files.save_figures(plt, figure_dir, makers)
     return [name for name, _ in makers]
 
@@ -172,19 +191,13 @@ def main(argv):
             _say(sys.stderr, f"error: {d}: no such folder")
             return 2
     try:
-        scanned, points = study_files.read_train_summary(os.path.join(folder, "summary.csv"), SEQUENCE_COLUMNS,
-                                                          "a pulse-sequence study")
-        records = {p["point"]: read_record(os.path.join(folder, "points", f"{int(p['point']):04d}", "FID.dat"))
-                   for p in points if p["status"] == "ok"}
-        fid = read_record(os.path.join(argv[2], "FID.dat")) if len(argv) == 3 else None
-        tables, steps = study_headings.read_train_tables(folder, points)
+        study = SequenceStudy(folder, argv[2] if len(argv) == 3 else None)
     except run_files.RunFileError as e:
         _say(sys.stderr, f"error: {e}")
         _say(sys.stderr, "no figure was written")
         return 1
-    return figure_files.draw_study_figures(lambda text: _say(sys.stderr, text), folder, points, records,
-                                           lambda where: write_figures(where, folder, scanned, points, records, fid,
-                                                                             tables, steps))
+    return figure_files.draw_study_figures(lambda text: _say(sys.stderr, text), folder, study.points,
+                                           study.records, lambda where: write_figures(where, study))
 
 
 if __name__ == "__main__":

@@ -307,18 +307,17 @@ def _method(point):
                 f"{_g(omega['start'])} to {_g(omega['stop'])}")
     else:
         line = "peak and width from the resolvent"
-    integrator = "adaptive integrator" if study_headings.adaptive(r) else "fixed step ST (rk4)"
-    return f"{integrator}: {equilibrium}; {decay}; {line}"
+    return f"{equilibrium}; {decay}; {line}"
 
 
 def _integrator_lines(completed):
-    """The tolerance of each adaptive integrator the points used, and the steps they took."""
+    """The integrators the points used: the fixed step, or the adaptive one with its
+    tolerance and the steps the points took."""
     kinds = {}
     for p in completed:
-        if study_headings.adaptive(p.run):
-            kinds.setdefault(p.run.get("tolerance"), []).append(p)
-    return [study_headings.integrator_words(pts[0].run, [p.steps for p in pts if p.steps])
-            + ("" if len(kinds) == 1 else f" ({len(pts)} points)") for pts in kinds.values()]
+        kinds.setdefault((p.run.get("integrator"), p.run.get("tolerance")), []).append(p)
+    return ["integrator: " + study_headings.integrator_words(pts[0].run, [p.steps for p in pts if p.steps])
+            + ("" if len(kinds) == 1 else f" ({study_headings.plural(len(pts), 'point')})") for pts in kinds.values()]
 
 
 class Figures:

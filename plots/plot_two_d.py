@@ -198,16 +198,40 @@ def figure_makers(plt, heading, scanned, points, spectra):
     return makers
 
 
-def write_figures(figure_dir, folder, scanned, points, spectra, tables, steps):
+class TwoDStudy:
+    """A study of two-dimensional spectra as its figures read it (RunFileError for a
+    damaged file): the summary's rows, each completed point's omega_0 and spectra,
+    one point's parameters.toml tables and the adaptive points' steps."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.scanned, self.points = study_files.read_train_summary(os.path.join(folder, "summary.csv"))
+        self.spectra = {}
+        for p in self.points:
+            if p["status"] != "ok":
+                continue
+            where = os.path.join(folder, "points", f"{int(p['point']):04d}")
+            self.spectra[p["point"]] = (read_omega_0(os.path.join(where, "parameters.toml")),
+                                        {k: read_spectrum(os.path.join(where, f"spectrum_2d_{k}.dat"))
+                                         for k in KINDS})
+        self.tables, self.steps = study_headings.read_train_tables(folder, self.points)
+
+    def heading(self, title, only=None):
+        """A figure's heading; that of a point's own figure names its warnings only."""
+        shown = self.points if only is None else [dict(p, warnings="") if p is not only else p
+                                                  for p in self.points]
+        return study_headings.train_heading(title, self.folder, self.scanned, shown, self.tables, self.steps)
+
+    def makers(self, plt):
+        return figure_makers(plt, self.heading, self.scanned, self.points, self.spectra)
+
+
+def write_figures(figure_dir, study):
     import matplotlib
     matplotlib.use("Agg")
     from matplotlib import pyplot as plt
 
-    def heading(title, only=None):
-        # A point's own figure names its warnings only.
-        shown = points if only is None else [dict(p, warnings="") if p is not only else p for p in points]
-        return study_headings.train_heading(title, folder, scanned, shown, tables, steps)
-    makers = figure_makers(plt, heading, scanned, points, spectra)
+    makers = study.makers(plt)
     figure_files.save_figures(plt, figure_dir, makers)
     return [name for name, _ in makers]
 
@@ -217,22 +241,13 @@ def main(argv):
     if folder is None:
         return status
     try:
-        scanned, points = study_files.read_train_summary(os.path.join(folder, "summary.csv"))
-        spectra = {}
-        for p in points:
-            if p["status"] != "ok":
-                continue
-            where = os.path.join(folder, "points", f"{int(p['point']):04d}")
-            spectra[p["point"]] = (read_omega_0(os.path.join(where, "parameters.toml")),
-                                   {k: read_spectrum(os.path.join(where, f"spectrum_2d_{k}.dat")) for k in KINDS})
-        tables, steps = study_headings.read_train_tables(folder, points)
+        study = TwoDStudy(folder)
     except run_files.RunFileError as e:
         _say(sys.stderr, f"error: {e}")
         _say(sys.stderr, "no figure was written")
         return 1
-    return figure_files.draw_study_figures(lambda text: _say(sys.stderr, text), folder, points, spectra,
-                                           lambda where: write_figures(where, folder, scanned, points, spectra,
-                                                                             tables, steps))
+    return figure_files.draw_study_figures(lambda text: _say(sys.stderr, text), folder, study.points,
+                                           study.spectra, lambda where: write_figures(where, study))
 
 
 if __name__ == "__main__":

@@ -84,8 +84,8 @@ def integrator_words(run, steps):
     """How a point's hierarchy was advanced.  steps: (steps taken, steps rejected) of
     every point of that kind that recorded them."""
     if not adaptive(run):
-        return "fixed step ST (rk4)"
-    words = f"adaptive integrator, tolerance {g(run.get('tolerance', 1e-8))}"
+        return "the fixed step ST (rk4)"
+    words = f"adaptive, tolerance {g(run.get('tolerance', 1e-8))}"
     if not steps:
         return words + " (steps taken not recorded)"
     per = " per point" if len(steps) > 1 else ""
@@ -151,7 +151,7 @@ def train_heading(title, folder, scanned, points, tables, steps):
     relaxation, _ = run_lengths(run, parameters)
     equilibrium = ("equilibrium by a direct steady-state solve (no relaxation)"
                    if run.get("equilibrium") == "steady-state" else f"equilibrium at the end of {relaxation}")
-    lines.append(integrator_words(run, steps) + f"; {equilibrium}")
+    lines.append(f"integrator: {integrator_words(run, steps)}; {equilibrium}")
     lines += warning_lines([(f"{int(p['point']):04d}", ", ".join(f"{n} = {g(p[n])}" for n in scanned), p["warnings"])
                             for p in points if p.get("warnings")])
     return "\n".join(lines)

@@ -14,7 +14,18 @@ A study may find its equilibrium by a steady-state solve instead of the
 relaxation (no rho11_0.dat and rho12_0.dat, equilibrium_note.txt, and no
 drift or equilibrium_distance in the summary), and take its line from the
 resolvent (spectrum_resolvent.dat: the Lorentzian transform of the decay),
-as the study command's direct solves do.
+as the study command's direct solves do.  Its points may be advanced by the
+adaptive integrator (integrator and tolerance in [run], steps_taken and
+steps_rejected in result.toml), have [[bath]] tables in place of the
+program's bath, and carry warnings (the summary's last column, written only
+when some point has one, as in a summary of a study command that writes
+it; older summaries lack the column).
+
+write_train_study writes a study with a pulse sequence of its own (the
+summary's echo_time, echo_magnitude and rho11_after, each point's last
+record in FID.dat, its train in parameters.toml), write_two_d_study one of
+two-dimensional spectra (spectrum_2d_*.dat: a tilted Gaussian peak whose
+stretch along the diagonal fades with t2).
 
     synthetic_study.py FOLDER      (a grid of gamma and beta_hbar, one failed point)
 """
@@ -34,6 +45,8 @@ DEFAULTS = {"omega_0": 1.0, "delta": 0.0, "zeta": 1.0, "gamma": 0.1, "beta_hbar"
 RUN = {"relaxation_samples": 15, "steps_per_relaxation_sample": 10000, "steps_per_fid_point": 100}
 OBSERVABLES = heom_files.OBSERVABLES
 RESOLVENT_OMEGA = {"start": 0.05, "stop": 2.5, "count": 50}
+PROGRAM_BATH = ("gamma", "coupling_longitudinal", "coupling_transverse", "Jmax")
+STEPS_TAKEN = 3100   # an adaptive point's steps: 3100 + 100 x its number, 3 + its number rejected
 
 
 def shortest(x):
@@ -146,20 +159,26 @@ def toml_value(x):
 
 
 def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure_text=None, diverged=(),
-                equilibrium="relaxation", resolvent=False, incomplete=()):
+                equilibrium="relaxation", resolvent=False, incomplete=(), warnings=None, tolerance=None,
+                baths=()):
     """scan: parameter -> list of values, in the study file's order.  failed: the
     numbers of the points that fail; incomplete: those not run; diverged: those
     whose run completes with values that are not numbers (the spectrum's
     magnitudes are NaN; the summary leaves such values empty and names the first
     frequency as the peak, or keeps the resolvent's line).  equilibrium:
     "relaxation" or "steady-state"; resolvent: the line from the resolvent.
-    Returns the points' parameter dicts."""
+    warnings: point number -> the summary's warnings text (the column is written
+    when given).  tolerance: the adaptive integrator's (None: the fixed step).
+    baths: [[bath]] tables as dicts of TOML value texts (scanned keys bath<b>.<key>
+    replaced by the point's value).  Returns the points' parameter dicts."""
     names, points = scan_points(scan, combine)
     os.makedirs(folder)
     run = dict(RUN, fid_points=fid_points)
     extra = ""   # the [run] keys of the direct solves, as the study command writes them
     if equilibrium != "relaxation":
         extra += f'equilibrium = "{equilibrium}"\n'
+    if tolerance is not None:
+        extra += f'integrator = "adaptive"\ntolerance = {toml_value(tolerance)}\n'
     if resolvent:
         w = RESOLVENT_OMEGA
         extra += (f'spectrum = "resolvent"\nspectrum_omega = {{ start = {toml_value(w["start"])}, '
@@ -169,6 +188,8 @@ def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure
         for name in names:
             f.write(f"{name} = [{', '.join(toml_value(v) for v in scan[name])}]\n")
     header = ["point"] + names + ["elements", *OBSERVABLES, "equilibrium_distance", "wall_seconds", "status"]
+    header += ["warnings"] if warnings is not None else []
+    warned = (lambda n: [csv_field(warnings.get(n, ""))]) if warnings is not None else (lambda n: [])
     rows = [",".join(header)]
     for number, values in enumerate(points):
         p = dict(DEFAULTS, **values)
@@ -185,7 +206,7 @@ def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure
             else:
                 status = "incomplete"
             rows.append(",".join([str(number)] + scanned + [str(elements)] + [""] * len(OBSERVABLES)
-                                 + ["", "", status]))
+                                 + ["", "", status] + warned(number)))
             continue
         where = os.path.join(folder, "points", f"{number:04d}")
         rho11_eq, omega, decay = physics(p)
@@ -200,8 +221,15 @@ def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure
         with open(os.path.join(where, "console.txt"), "w", newline="") as f:
             f.write(" (synthetic console text)\r\n")
         with open(os.path.join(where, "parameters.toml"), "w") as f:
-            f.write(f"# point {number}\n[parameters]\n" + "".join(f"{k} = {toml_value(v)}\n" for k, v in p.items()))
+            # Points of [[bath]] tables do not write the program's bath parameters.
+            written = {k: v for k, v in p.items() if "." not in k and not (baths and k in PROGRAM_BATH)}
+            f.write(f"# point {number}\n[parameters]\n"
+                    + "".join(f"{k} = {toml_value(v)}\n" for k, v in written.items()))
             f.write("\n[run]\n" + "".join(f"{k} = {v}\n" for k, v in run.items()) + extra)
+            for b, bath in enumerate(baths, start=1):
+                keys = dict(bath, **{k.split(".", 1)[1]: toml_value(v) for k, v in values.items()
+                                     if k.startswith(f"bath{b}.")})
+                f.write("\n[[bath]]\n" + "".join(f"{k} = {v}\n" for k, v in keys.items()))
         if number in diverged:
             path = os.path.join(where, "fft_FID.dat")
             with open(path, "rb") as f:
@@ -215,10 +243,105 @@ def write_study(folder, scan, combine="grid", failed=(), fid_points=256, failure
         with open(os.path.join(where, "result.toml"), "w") as f:
             f.write(f"elements = {elements}\n" + "".join(f"{k} = {toml_value(v)}\n"
                                                         for k, v in result.items() if v is not None))
+            if tolerance is not None:
+                f.write(f"steps_taken = {STEPS_TAKEN + 100 * number}\nsteps_rejected = {3 + number}\n")
         fields = ["" if result[k] is None else shortest(result[k]) for k in OBSERVABLES + ("equilibrium_distance",)]
-        rows.append(",".join([str(number)] + scanned + [str(elements)] + fields + ["0.25", "ok"]))
+        rows.append(",".join([str(number)] + scanned + [str(elements)] + fields + ["0.25", "ok"] + warned(number)))
     with open(os.path.join(folder, "summary.csv"), "w", newline="") as f:
         f.write("".join(r + "\n" for r in rows))
+    return points
+
+
+SEQUENCE_COLUMNS = ("echo_time", "echo_magnitude", "rho11_after")
+
+
+def _train_point(folder, number, p, sequence, record_points):
+    """A point folder of a study with a pulse sequence of its own: the run's files
+    (FID.dat the last record), parameters.toml with the train, result.toml."""
+    where = os.path.join(folder, "points", f"{number:04d}")
+    rho11_eq, omega, decay = physics(p)
+    synthetic_run.write_run(where, n_elements=10, fid_points=record_points, rho11_eq=rho11_eq, fid_omega=omega,
+                            fid_decay=decay)
+    with open(os.path.join(where, "parameters.toml"), "w") as f:
+        f.write(f"# point {number}\n[parameters]\n"
+                + "".join(f"{k} = {toml_value(v)}\n" for k, v in p.items() if k in DEFAULTS))
+        f.write("\n[run]\n" + "".join(f"{k} = {v}\n" for k, v in RUN.items()) + "fid_points = 512\n")
+        f.write("\n[sequence]\n" + "".join(f"{k} = {v}\n" for k, v in sequence.items()))
+    with open(os.path.join(where, "result.toml"), "w") as f:
+        f.write("elements = 10\n")
+    return where, rho11_eq, decay
+
+
+def _train_summary(folder, names, rows, warnings):
+    header = (["point"] + names + ["elements", *OBSERVABLES, "equilibrium_distance", *SEQUENCE_COLUMNS,
+                                   "wall_seconds", "status"] + (["warnings"] if warnings is not None else []))
+    lines = [",".join(header)]
+    for number, scanned, extra, status in rows:
+        fields = [str(number)] + scanned + ["10"] + ["0.1"] * (len(OBSERVABLES) + 1) + extra + ["0.5", status]
+        lines.append(",".join(fields + ([csv_field(warnings.get(number, ""))] if warnings is not None else [])))
+    with open(os.path.join(folder, "summary.csv"), "w", newline="") as f:
+        f.write("".join(r + "\n" for r in lines))
+
+
+def write_train_study(folder, scan, preset="cpmg", combine="grid", fixed=None, failed=(), warnings=None):
+    """A study of a pulse sequence (preset "hahn_echo", "cpmg", "xy4" or "ramsey")
+    scanning tau and pulses (and model parameters) as scan says; fixed: the
+    sequence's keys that are not scanned.  The echo forms at pulses x tau (2 tau
+    for the Hahn echo), and its magnitude grows with the number of pulses.
+    Returns the points' parameter dicts."""
+    names, points = scan_points(scan, combine)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "study.toml"), "w") as f:
+        f.write(f'[sequence]\npreset = "{preset}"\n\n[scan]\ncombine = "{combine}"\n')
+    rows = []
+    for number, values in enumerate(points):
+        scanned = [scan_text(values[n]) for n in names]
+        if number in failed:
+            rows.append((number, scanned, [""] * 3, "failed: the point's process was killed"))
+            continue
+        sequence = dict({"preset": f'"{preset}"', "every": "0.5"}, **(fixed or {}))
+        sequence.update({k: toml_value(v) for k, v in values.items() if k in ("tau", "pulses")})
+        tau = float(sequence.get("tau", 10.0))
+        pulses = int(sequence.get("pulses", 1))
+        p = dict(DEFAULTS, **{k: v for k, v in values.items() if k in DEFAULTS})
+        _, rho11_eq, decay = _train_point(folder, number, p, sequence, 64)
+        echo_time = 2.0 * tau if preset == "hahn_echo" else pulses * tau
+        magnitude = abs(rho11_eq - 0.5) * math.exp(-echo_time / (decay * (1.0 + math.log(pulses + 1.0))))
+        extra = ([shortest(echo_time), shortest(magnitude)] if preset != "ramsey" else ["", ""]) \
+            + [shortest(0.5 + 0.4 * math.cos(tau))]
+        rows.append((number, scanned, extra, "ok"))
+    _train_summary(folder, names, rows, warnings)
+    return points
+
+
+def write_two_d_study(folder, scan, warnings=None, grid=24):
+    """A study of two-dimensional spectra scanning t2 (and model parameters): each
+    point's spectrum_2d_*.dat on a grid x grid mesh about omega_0, a Gaussian peak
+    stretched along the diagonal by a factor that fades with t2."""
+    names, points = scan_points(scan, "grid")
+    os.makedirs(folder)
+    rows = []
+    for number, values in enumerate(points):
+        p = dict(DEFAULTS, **{k: v for k, v in values.items() if k in DEFAULTS})
+        t2 = values.get("t2", 0.0)
+        sequence = {"preset": '"two_d"', "t1_points": "16", "t3_points": "16", "every": "1.0",
+                    "t2": toml_value(float(t2))}
+        where, _, _ = _train_point(folder, number, p, sequence, 16)
+        omegas = [p["omega_0"] * (0.4 + 1.2 * i / (grid - 1)) for i in range(grid)]
+        stretch = 1.0 + math.exp(-t2 / 20.0)
+        for kind, sign in (("absorptive", 1.0), ("rephasing", 1.0), ("nonrephasing", 0.5)):
+            lines = [f"# omega1  omega3  Re S  Im S: {kind} (synthetic)"]
+            for w1 in omegas:
+                for w3 in omegas:
+                    u = (w1 + w3) / 2.0 - p["omega_0"]
+                    v = (w1 - w3) / 2.0
+                    re = sign * math.exp(-(u / (0.1 * stretch)) ** 2 - (v / 0.1) ** 2)
+                    lines.append(" ".join(shortest(x) for x in (w1, w3, re, 0.0)))
+                lines.append("")
+            with open(os.path.join(where, f"spectrum_2d_{kind}.dat"), "w") as f:
+                f.write("\n".join(lines) + "\n")
+        rows.append((number, [scan_text(values[n]) for n in names], ["", "", ""], "ok"))
+    _train_summary(folder, names, rows, warnings)
     return points
 
 
