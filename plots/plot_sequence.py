@@ -14,8 +14,14 @@ then writes into STUDY_DIR/figures/:
                   per value of the other scanned columns (e.g. per pulse count);
                   with FID_POINT_DIR, a point of the same parameters run with the
                   sequence fid, its free decay |rho12(t)| underneath
+                  (a CPMG scan at one train length, every echo at one time:
+                  against the number of pulses, with the free decay at that
+                  time as a line)
     fringes.png   (when tau is scanned and the sequence has no echo) rho11_after
                   against tau: the Ramsey fringes
+
+Each heading names the study, its counts, the fixed parameters, the
+sequence, the integrator and the points with warnings (ringed in red).
 
 Exit status: 0 figures written (or no point completed: nothing to draw); 1 a
 file is missing or not laid out as the study command writes it (nothing

@@ -3,7 +3,8 @@
     plot_study.py STUDY_DIR
 
 reads STUDY_DIR/summary.csv and, for every completed point, its
-points/NNNN/parameters.toml and points/NNNN/fft_FID.dat, checks them, and
+points/NNNN/parameters.toml and points/NNNN/fft_FID.dat (and
+spectrum_resolvent.dat, and an adaptive point's result.toml), checks them, and
 only then writes into STUDY_DIR/figures/:
 
     observables.png         every observable of the summary, and equilibrium_distance,
@@ -11,7 +12,10 @@ only then writes into STUDY_DIR/figures/:
                             parameters one curve per combination of the others, for a zip
                             scan the others' values written beside the points
     spectra.png             the spectra of all completed points overlaid, labelled by
-                            their scanned values (with a close-up of the peaks)
+                            their scanned values (with a close-up of the peaks): the
+                            resolvent's (spectrum_resolvent.dat) for a point whose line
+                            comes from it, the transform's (fft_FID.dat) otherwise, each
+                            marked at the summary's peak
     convergence_nmax.png    (when nmax is scanned) |value - value at the largest nmax| of
     convergence_Jmax.png    every observable against nmax; the same for Jmax
 
@@ -20,8 +24,11 @@ more than a factor of ten, or are spaced by a constant factor.  Failed points
 are left out of the curves; the figures' titles and the standard output list
 them.  The heading says how the points' equilibrium was found (the end of a
 relaxation of so many steps, or a direct steady-state solve) and where the
-line's peak and width come from; a panel of an observable that the points'
-method does not produce (the drift and the distance from the direct
+line's peak and width come from, the integrator (the adaptive one's tolerance
+and the steps its points took, from their result.toml) and the baths of
+[[bath]] points (study_headings.py); the points whose summary row carries
+warnings are named under it and ringed in red.  A panel of an observable that
+the points' method does not produce (the drift and the distance from the direct
 equilibrium of a steady-state point) says "not applicable".  Each figure is
 written under a temporary name and renamed into place once all are drawn.
 The PNG files carry text entries naming the points that were drawn, the
@@ -556,7 +563,9 @@ class Figures:
             ax.set_xlabel(FREQUENCY_LABEL)
             ax.set_ylabel(SPECTRUM_SOURCES[" ".join(sources)][1])
             ax.set_ylim(bottom=0.0)
-        axes[0].set_xlim(0.0, top)
+        # The resolvent's lines start where its angular frequencies do; the transform's at zero.
+        starts = [lines[p.number].omega[0] for p in completed if p.resolvent]
+        axes[0].set_xlim(min(starts) if completed and len(starts) == len(completed) else 0.0, top)
         axes[0].set_title("whole written range (dots: the peak of each spectrum)", fontsize=11)
         if unlisted:
             axes[0].text(0.01, 0.98, "no finite magnitude, not drawn: " + " ".join(p.name for p in unlisted[:12])

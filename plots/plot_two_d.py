@@ -10,12 +10,16 @@ STUDY_DIR/figures/:
     two_d_NNNN.png   the point's absorptive, rephasing and non-rephasing
                      spectra (real parts) as heat maps with contour lines and
                      the diagonal omega1 = omega3, axes in units of omega_0,
-                     around the peak
+                     around the peak, colour bars of Re S (unnormalised)
     widths.png       the full widths at half maximum of the absorptive peak
                      along the diagonal and across it (the anti-diagonal),
                      and their ratio, against t2, one curve per value of the
                      other scanned columns: the bath's memory fading with
                      the waiting time
+
+Each heading names the study, its counts, the fixed parameters, the
+sequence, the integrator and the points with warnings (ringed in red in
+widths.png).
 
 Exit status: 0 figures written (or no point completed); 1 a file is missing
 or not laid out as the study command writes it (nothing written); 2 wrong
