@@ -216,7 +216,7 @@ def _not_applicable(point, name):
 # The spectra figure's title and y label, by where the points' lines come from.
 SPECTRUM_SOURCES = {
     "": ("", "magnitude |F(omega)|  (unnormalised)"),
-    "transform": ("", "magnitude |F(omega)| of the transform (fft_FID.dat, unnormalised)"),
+    "transform": ("", "magnitude |F(omega)|  (unnormalised)"),
     "resolvent": (",\nfrom the resolvent (spectrum_resolvent.dat), where the summary's peak and width come from",
                   "|F(omega)| of the resolvent  [1/omega_0]"),
     "resolvent transform": (": the resolvent's lines (spectrum_resolvent.dat) and the transform's (fft_FID.dat)",
@@ -382,6 +382,8 @@ class Figures:
         free cells of the last row instead of a column of its own.  Returns the figure,
         the panels in reading order and the legend's axes (None without a legend)."""
         count = rows * cols if panels is None else panels
+        self.heading = "\n".join([title, self.header] + self.fixed + self.warning_lines)
+        height += 0.2 * max(0, self.heading.count("\n") - 4)   # room for a long heading
         names = [[f"{r * cols + c}" if r * cols + c < count else "legend" for c in range(cols)]
                  + (["legend"] if legend_width and panels is None else []) for r in range(rows)]
         ratios = [1.0] * cols + ([legend_width] if legend_width and panels is None else [])
@@ -391,7 +393,6 @@ class Figures:
         legend = named.get("legend")
         if legend is not None:
             legend.axis("off")
-        self.heading = "\n".join([title, self.header] + self.fixed + self.warning_lines)
         fig.suptitle(self.heading, fontsize=12)
         if self.footer:
             fig.supxlabel("\n".join(self.footer), fontsize=10, color="firebrick")

@@ -110,7 +110,7 @@ def run_lengths(run, parameters):
     return relaxation, decay
 
 
-def warning_lines(points, longest=150):
+def warning_lines(points, longest=110):
     """The heading's note of the points with warnings, one line per point (each
     warning text cut at `longest` characters; summary.csv has it in full):
     points are (point number text, scanned label, warnings) triples."""
