@@ -7,6 +7,14 @@ import sys
 import tempfile
 
 
+def ring_warned(ax, xs, ys):
+    """Red rings at (xs, ys): the drawn values of the points whose summary row
+    carries warnings."""
+    if xs:
+        ax.plot(list(xs), list(ys), "o", markersize=13, markerfacecolor="none", markeredgecolor="red",
+                markeredgewidth=1.6, zorder=5)
+
+
 def save_figures(plt, figure_dir, makers, dpi=110):
     """makers: (file name, function returning (figure, PNG text entries)) pairs."""
     os.makedirs(figure_dir, exist_ok=True)

@@ -77,9 +77,7 @@ def echo_abscissa(scanned, echoed):
 def _ring(ax, points, x, y):
     """Red rings around the values of the points whose summary row carries warnings."""
     ringed = [p for p in points if p.get("warnings")]
-    if ringed:
-        ax.plot([x(p) for p in ringed], [y(p) for p in ringed], "o", markersize=13, markerfacecolor="none",
-                markeredgecolor="red", markeredgewidth=1.6, zorder=5)
+    figure_files.ring_warned(ax, [x(p) for p in ringed], [y(p) for p in ringed])
 
 
 def figure_makers(plt, heading, scanned, points, records, fid):

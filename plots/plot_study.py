@@ -190,12 +190,10 @@ def _no_finite_value(point):
     return not any(_finite(point.values[name]) for name in OBSERVABLES)
 
 
-def _ring(ax, points, xs, ys, **kw):
+def _ring(ax, points, xs, ys):
     """Red rings around the drawn values of the points with warnings."""
     ringed = [(x, y) for p, x, y in zip(points, xs, ys) if p.warnings]
-    if ringed:
-        ax.plot([x for x, _ in ringed], [y for _, y in ringed], "o", markersize=13, markerfacecolor="none",
-                markeredgecolor="red", markeredgewidth=1.6, zorder=5, **kw)
+    figure_files.ring_warned(ax, [x for x, _ in ringed], [y for _, y in ringed])
 
 
 def _names(points):
@@ -301,11 +299,8 @@ def _method(point):
     """How a point's equilibrium, decay and line were computed, from its parameters.toml
     (the steps an adaptive point took are counted on a line of their own)."""
     r = point.run
-    relaxation, decay = study_headings.run_lengths(r, point.parameters)
-    if point.equilibrium == "steady-state":
-        equilibrium = "equilibrium by a direct steady-state solve (no relaxation)"
-    else:
-        equilibrium = f"equilibrium at the end of {relaxation}"
+    equilibrium = study_headings.equilibrium_words(r, point.parameters)
+    decay = study_headings.run_lengths(r, point.parameters)[1]
     omega = r.get("spectrum_omega")
     if not point.resolvent:
         line = "peak and width from the transform of the decay"

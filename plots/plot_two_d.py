@@ -184,9 +184,7 @@ def figure_makers(plt, heading, scanned, points, spectra):
                 ringed = [v for v in values if v[3]]
                 for ax, ys in ((left, [v[1] for v in ringed]), (left, [v[2] for v in ringed]),
                                (right, [v[1] / v[2] for v in ringed])):
-                    if ys:
-                        ax.plot([v[0] for v in ringed], ys, "o", markersize=13, markerfacecolor="none",
-                                markeredgecolor="red", markeredgewidth=1.6, zorder=5)
+                    figure_files.ring_warned(ax, [v[0] for v in ringed], ys)
             left.set_xlabel("t2  [1/omega_0]")
             left.set_ylabel("FWHM of the absorptive peak  [omega_0]")
             left.legend(fontsize=8)

@@ -110,6 +110,13 @@ def run_lengths(run, parameters):
     return relaxation, decay
 
 
+def equilibrium_words(run, parameters):
+    """How a point's equilibrium was found: a direct solve, or the end of its relaxation."""
+    if run.get("equilibrium") == "steady-state":
+        return "equilibrium by a direct steady-state solve (no relaxation)"
+    return f"equilibrium at the end of {run_lengths(run, parameters)[0]}"
+
+
 def warning_lines(points, longest=110):
     """The heading's note of the points with warnings, one line per point (each
     warning text cut at `longest` characters; summary.csv has it in full):
@@ -148,10 +155,7 @@ def train_heading(title, folder, scanned, points, tables, steps):
     words += [f"{k} scanned" for k in scanned if k in ("tau", "pulses", "t2") and k not in sequence]
     what = f"sequence {preset}" if preset else f"a train of {plural(len(train or []), 'step')}"
     lines.append(what + (": " + ", ".join(words) if words else ""))
-    relaxation, _ = run_lengths(run, parameters)
-    equilibrium = ("equilibrium by a direct steady-state solve (no relaxation)"
-                   if run.get("equilibrium") == "steady-state" else f"equilibrium at the end of {relaxation}")
-    lines.append(f"integrator: {integrator_words(run, steps)}; {equilibrium}")
+    lines.append(f"integrator: {integrator_words(run, steps)}; {equilibrium_words(run, parameters)}")
     lines += warning_lines([(f"{int(p['point']):04d}", ", ".join(f"{n} = {g(p[n])}" for n in scanned), p["warnings"])
                             for p in points if p.get("warnings")])
     return "\n".join(lines)
