@@ -266,6 +266,8 @@ std::uint64_t resolvent_bytes(std::int32_t Jmax, std::int32_t n_regular, std::si
   return std::max(assembly_bytes(Jmax, n_regular), solving);
 }
 
+std::uint64_t generator_bytes(std::int32_t Jmax, std::int32_t n_regular) { return assembly_bytes(Jmax, n_regular); }
+
 double equilibrium_distance(const evolution::hierarchy_state& state,
                             const evolution::hierarchy_state& direct_state) {
   double largest = 0.0;

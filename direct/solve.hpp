@@ -91,6 +91,9 @@ std::vector<complex> resolvent_spectrum(const sparse_matrix& A,
 std::uint64_t steady_state_bytes(std::int32_t Jmax, std::int32_t n_regular);
 std::uint64_t resolvent_bytes(std::int32_t Jmax, std::int32_t n_regular, std::size_t omega_count,
                               int threads);
+// Bytes the assembly of the generator holds at its peak (the triplets and
+// the matrix); the generator it leaves behind takes less.
+std::uint64_t generator_bytes(std::int32_t Jmax, std::int32_t n_regular);
 
 // The largest modulus of the change of any of rho's four components
 // (element 0) between two states.

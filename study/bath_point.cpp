@@ -81,7 +81,7 @@ std::string bath_correlation_file(const std::vector<model::bath_description>& ba
   return t;
 }
 
-point_results compute_bath_point(const point& p) {
+point_results compute_bath_point(const point& p, bool distance_solve) {
   evolution::set_flush_to_zero_mode();
   // As on the program's path: a team no larger than the threads this
   // process may create.
@@ -120,14 +120,17 @@ point_results compute_bath_point(const point& p) {
     driver::equilibrium_report(table, relax_state);
   } else {
     driver::relaxation_run(table, relax_state, step_count, stepper, p.parameters.ST, p.lengths, &out.run);
-    try {
-      out.equilibrium_distance = direct::equilibrium_distance(relax_state, direct::steady_state(A));
-    } catch (const direct::no_unique_equilibrium&) {
-      // No unique equilibrium: the distance stays empty; any other failure
-      // of the solve fails the point.
-    } catch (const std::bad_alloc&) {
-      // The solve for the distance did not fit: the distance stays empty,
-      // the relaxation's results stand.
+    // Where it does not fit, the solve for the distance is left out.
+    if (distance_solve) {
+      try {
+        out.equilibrium_distance = direct::equilibrium_distance(relax_state, direct::steady_state(A));
+      } catch (const direct::no_unique_equilibrium&) {
+        // No unique equilibrium: the distance stays empty; any other failure
+        // of the solve fails the point.
+      } catch (const std::bad_alloc&) {
+        // The solve for the distance did not fit after all: the distance
+        // stays empty, the relaxation's results stand.
+      }
     }
   }
   // The point's pulse sequence on the driver's train, the resolvent as the

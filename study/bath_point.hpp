@@ -12,7 +12,7 @@ namespace study {
 // Also writes bath_spectral_density.dat (omega and each bath's J) and
 // bath_correlation.dat (t and each bath's C(t) from its exponential terms
 // and from the integral of its J), for plots/plot_baths.sh.
-point_results compute_bath_point(const point& p);
+point_results compute_bath_point(const point& p, bool distance_solve = true);
 
 std::string bath_spectral_density_file(const std::vector<model::bath_description>& baths);
 std::string bath_correlation_file(const std::vector<model::bath_description>& baths, double beta_hbar);

@@ -31,14 +31,16 @@ void print_points(const study_definition& s, const machine& m, const schedule& k
   for (const point& p : s.points) {
     std::printf("%-6s", point_name(p.number).c_str());
     for (const scan_value& v : p.scanned) std::printf(" %14s", text_of(v).c_str());
-    const std::uint64_t need = memory_of(p, m.cores);
+    const std::uint64_t need = memory_as_run(p, m);
     const bool fits = m.memory == 0 || need <= budget;
     const bool stable = damping_step_product(p) <= runge_kutta_stability_limit;
-    std::printf(" %10lld %10s %10.0f s%s%s\n",
+    const std::string skipped = m.memory == 0 ? "" : distance_skip_note(p, m.cores, budget);
+    std::printf(" %10lld %10s %10.0f s%s%s%s\n",
                 static_cast<long long>(elements_of(p)),
-                size_text(need).c_str(), estimated_seconds(p, k.team, k.scaling),
+                size_text(need).c_str(), estimated_seconds(p, k.team, k.scaling, makes_distance_solve(p, k)),
                 fits ? "" : "  (more than 80 % of this machine's memory)",
-                stable ? "" : "  (unstable time step: will diverge)");
+                stable ? "" : "  (unstable time step: will diverge)",
+                skipped.empty() ? "" : ("  (equilibrium_distance " + skipped + ")").c_str());
   }
 }
 
@@ -56,10 +58,17 @@ void print_warnings(const study_definition& s, const machine& m) {
                 runge_kutta_stability_limit, unstable == 1 ? "its run would" : "their runs");
   if (large)
     std::printf("note: hierarchies of more than 9999 elements show asterisks in the element fields of eq.dat\n");
+  std::size_t skipped = 0;
+  if (m.memory != 0)
+    for (const point& p : s.points) skipped += distance_skip_note(p, m.cores, usable_memory(m)).empty() ? 0 : 1;
+  if (skipped > 0)
+    std::printf("note: %s leave%s out the steady-state solve for equilibrium_distance, which does not fit\n"
+                "beside the run: %s equilibrium_distance stays empty, the other results are whole\n",
+                count_of(skipped, "point").c_str(), skipped == 1 ? "s" : "", skipped == 1 ? "its" : "their");
   const std::string shortfall = memory_shortfall(s, m);
   if (!shortfall.empty()) {
     std::uint64_t largest = 0;
-    for (const point& p : s.points) largest = std::max(largest, memory_of(p, m.cores));
+    for (const point& p : s.points) largest = std::max(largest, memory_parts(p, m.cores).run);
     std::cerr << "heom_study: warning: " << shortfall << ".\n"
               << "heom_study run refuses this study on this machine; it runs where "
               << usable_memory_percent << " % of the memory holds the largest point, on a machine of at least "
@@ -89,10 +98,12 @@ int run_plan(const plan_options& o) {
   }
   print_points(s, m, k);
   // The teams as run would give them, the last points' larger ones included.
+  // The figures that run draws after the points.
+  const double figures = estimated_figure_seconds(s);
   std::printf("this machine: %d cores, %s; points run%s, at most %d at once:\n"
-              "about %.0f s in all\n",
+              "about %.0f s in all, %.0f s of them for the figures\n",
               m.cores, size_text(m.memory).c_str(), teams_text(planned_teams(all, k)).c_str(),
-              points_at_once(k), k.seconds);
+              points_at_once(k), k.seconds + figures, figures);
   print_warnings(s, m);
   return 0;
 }

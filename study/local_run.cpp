@@ -11,6 +11,7 @@
 
 #include "study/folder.hpp"
 #include "study/memory_estimate.hpp"
+#include "study/point_run.hpp"
 #include "study/process.hpp"
 #include "study/summary.hpp"
 #include "study/team_probe.hpp"
@@ -95,9 +96,14 @@ class local_runner {
     free_cores_ += r.threads;
     cores_.give(r.cpus);
     finished_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
-    finished_estimate_ += estimated_seconds(s_.points[static_cast<std::size_t>(r.number)], r.threads, plan_.scaling);
+    finished_planned_ += planned_seconds(s_.points[static_cast<std::size_t>(r.number)], r.threads, plan_);
     if (end.ok() && point_is_complete(dir_, r.number)) {
       ++done_;
+      const std::string note = distance_note(dir_, r.number);
+      if (!note.empty()) {
+        if (terminal_) std::cerr << "\r\033[K";
+        std::cerr << "heom_study: point " << r.number << ": equilibrium_distance " << note << "\n";
+      }
       return;
     }
     if (end.interrupted() || stopping) {
@@ -130,18 +136,21 @@ class local_runner {
   }
 
   void progress() const {
-    const std::size_t left = queue_.size() + busy_.size();
-    // The schedule's simulation of what is left, scaled by how the finished
-    // points compared with their estimates.
-    std::vector<const point*> rest;
-    for (const auto& [pid, r] : busy_) rest.push_back(&s_.points[static_cast<std::size_t>(r.number)]);
-    rest.insert(rest.end(), queue_.begin(), queue_.end());
-    double eta = simulated_seconds(rest, plan_);
-    if (finished_estimate_ > 0) eta *= finished_seconds_ / finished_estimate_;
+    // The schedule's simulation of what is left from where the points
+    // stand, at the pace the points have shown so far, and the figures.
+    study_progress now;
+    const auto clock = std::chrono::steady_clock::now();
+    for (const auto& [pid, r] : busy_)
+      now.running.push_back({&s_.points[static_cast<std::size_t>(r.number)], r.threads,
+                             std::chrono::duration<double>(clock - r.start).count()});
+    now.waiting.assign(queue_.begin(), queue_.end());
+    now.finished_seconds = finished_seconds_;
+    now.finished_planned = finished_planned_;
+    const double eta = seconds_left(now, plan_) + (options_.plot_command.empty() ? 0.0 : estimated_figure_seconds(s_));
     char line[256];
     std::snprintf(line, sizeof line, "points: %zu of %zu run, %zu running, %zu failed; about %s left",
                   done_ + failed_, queue_.size() + busy_.size() + done_ + failed_ + stopped_, busy_.size(),
-                  failed_, left ? duration_text(eta).c_str() : "0 s");
+                  failed_, duration_text(eta).c_str());
     if (terminal_) std::cerr << "\r\033[K" << line << std::flush;
     else std::cerr << line << "\n";
   }
@@ -156,7 +165,7 @@ class local_runner {
   const bool terminal_;
   std::map<pid_t, running> busy_;
   std::size_t done_ = 0, failed_ = 0, stopped_ = 0;
-  double finished_seconds_ = 0, finished_estimate_ = 0;
+  double finished_seconds_ = 0, finished_planned_ = 0;
 };
 
 }  // namespace

@@ -22,25 +22,41 @@ std::int64_t adaptive_groups_bound(std::int32_t n_regular) { return static_cast<
 
 }  // namespace
 
-std::uint64_t memory_of(const point& p, int threads) {
+point_memory memory_parts(const point& p, int threads) {
   if (threads <= 0) threads = this_machine().cores;
+  // The solves of a hierarchy of n_regular + 1 elements and J + 1 terms
+  // (Jmax of the program's bath; a general bath's terms less one), each a
+  // peak of its own while the engine is held.
+  const auto solves = [&](std::int32_t J, std::int32_t n_regular, std::uint64_t held) {
+    point_memory m;
+    const std::uint64_t steady = direct::steady_state_bytes(J, n_regular);
+    std::uint64_t needed = 0;
+    if (p.solves.steady_state) needed = steady;
+    if (p.solves.resolvent)
+      needed = std::max(needed, direct::resolvent_bytes(J, n_regular,
+                                                        static_cast<std::size_t>(p.solves.spectrum_omega.count),
+                                                        threads));
+    if (!p.baths.empty()) needed = std::max(needed, direct::generator_bytes(J, n_regular));
+    m.run = held + needed;
+    m.with_distance = m.run;
+    if (!p.solves.steady_state) {
+      // A relaxation point is compared with the direct equilibrium.
+      m.distance_solve = steady;
+      m.with_distance = held + std::max(needed, steady);
+    }
+    return m;
+  };
   if (!p.baths.empty()) {
-    // The general hierarchy and engine, and the sparse solves of a hierarchy
-    // with as many terms.
+    // The general hierarchy and engine.
     const auto n_regular = static_cast<std::int32_t>(bath_elements(p) - 1);
     std::int32_t terms = 0;
     for (const auto& b : model::bath_exponents(p.baths, p.parameters.beta_hbar))
       terms += static_cast<std::int32_t>(b.exponents.size());
-    std::uint64_t solves = direct::steady_state_bytes(std::max(0, terms - 1), n_regular);
-    if (p.solves.resolvent)
-      solves = std::max(solves, direct::resolvent_bytes(std::max(0, terms - 1), n_regular,
-                                                        static_cast<std::size_t>(p.solves.spectrum_omega.count),
-                                                        threads));
     // The adaptive integrator is made while the fixed-step engine that it
     // replaces still exists.
     const std::uint64_t adaptive =
         p.solves.adaptive ? evolution::adaptive_stepping_bytes(n_regular, adaptive_groups_bound(n_regular)) : 0;
-    return bath_memory(p) + adaptive + solves;
+    return solves(std::max(0, terms - 1), n_regular, bath_memory(p) + adaptive);
   }
   const hierarchy::hierarchy_size size = hierarchy::size_of(p.parameters.Jmax, p.parameters.nmax);
   const std::int32_t J = p.parameters.Jmax;
@@ -52,14 +68,21 @@ std::uint64_t memory_of(const point& p, int threads) {
       p.solves.adaptive ? evolution::adaptive_stepping_bytes(n_regular, adaptive_groups_bound(n_regular)) +
                               fastengine::adaptive_vector_bytes(J, n_regular)
                         : fastengine::propagator_bytes(J, n_regular, threads);
-  // A relaxation point is compared with the direct equilibrium too, so
-  // every point makes the steady-state solve.
-  std::uint64_t solves = direct::steady_state_bytes(J, n_regular);
-  if (p.solves.resolvent)
-    solves = std::max(solves, direct::resolvent_bytes(J, n_regular,
-                                                      static_cast<std::size_t>(p.solves.spectrum_omega.count),
-                                                      threads));
-  return tables + states + engine + solves;
+  return solves(J, n_regular, tables + states + engine);
+}
+
+std::uint64_t memory_of(const point& p, int threads) { return memory_parts(p, threads).with_distance; }
+
+std::string distance_skip_note(const point& p, int threads, std::uint64_t budget) {
+  const point_memory m = memory_parts(p, threads);
+  if (m.distance_solve == 0 || m.with_distance <= budget) return "";
+  return "skipped: the steady-state solve needs " + size_text(m.distance_solve) + ", " +
+         size_text(budget > m.run ? budget - m.run : 0) + " available";
+}
+
+std::uint64_t memory_as_run(const point& p, const machine& m) {
+  const point_memory parts = memory_parts(p, m.cores);
+  return m.memory == 0 || parts.with_distance <= usable_memory(m) ? parts.with_distance : parts.run;
 }
 
 std::uint64_t usable_memory(const machine& m) { return m.memory / 100 * usable_memory_percent; }
@@ -68,7 +91,7 @@ std::string memory_shortfall(const study_definition& s, const machine& m) {
   if (m.memory == 0) return "";  // unknown: nothing to compare with
   const std::uint64_t budget = usable_memory(m);
   for (const point& p : s.points) {
-    const std::uint64_t need = memory_of(p, m.cores);
+    const std::uint64_t need = memory_parts(p, m.cores).run;
     if (need <= budget) continue;
     const std::string name = s.line_of("nmax") || !s.line_of("Jmax") ? "nmax" : "Jmax";
     std::string where = s.path;

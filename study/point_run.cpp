@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include <toml++/toml.h>
+
 #include "study/folder.hpp"
+#include "study/memory_estimate.hpp"
 #include "study/observables.hpp"
 #include "study/process.hpp"
 #include "study/solve_point.hpp"
@@ -32,10 +35,16 @@ int run_in_child(const point& p, int threads, std::chrono::steady_clock::time_po
     (void)!::write(STDERR_FILENO, line.data(), line.size());
   };
   if (threads > 0) omp_set_num_threads(threads);
+  // A relaxation point's solve for equilibrium_distance only where it fits
+  // beside the run: it is not needed for the point's results.
+  const machine m = this_machine();
+  const std::string skipped =
+      m.memory == 0 ? "" : distance_skip_note(p, threads > 0 ? threads : m.cores, usable_memory(m));
+  if (!skipped.empty()) say("point " + std::to_string(p.number) + ": equilibrium_distance " + skipped);
   textout::start_output();
   point_results results;
   try {
-    results = compute_point(p);
+    results = compute_point(p, skipped.empty());
   } catch (const std::exception& e) {
     say(e.what());
     return static_cast<int>(child_exit::computation_failed);
@@ -48,6 +57,7 @@ int run_in_child(const point& p, int threads, std::chrono::steady_clock::time_po
     if (results.steps)
       result += "steps_taken = " + std::to_string(results.steps->steps_taken) + "\nsteps_rejected = " +
                 std::to_string(results.steps->steps_rejected) + "\n";
+    if (!skipped.empty()) result += std::string(distance_note_key) + " = \"" + skipped + "\"\n";
     write_file_atomically("result.toml", result);
   } catch (const study_error& e) {
     say(e.what());
@@ -80,6 +90,15 @@ std::string result_toml(const point& p, const observables& values, double wall_s
     if (std::isfinite(value)) o << name << " = " << shortest(value) << "\n";
   if (wall_seconds > 0) o << "wall_seconds = " << shortest(wall_seconds) << "\n";
   return o.str();
+}
+
+std::string distance_note(const std::string& dir, std::int32_t number) {
+  try {
+    const toml::table t = toml::parse_file(point_folder(dir, number) + "/result.toml");
+    return t[distance_note_key].value_or(std::string());
+  } catch (const toml::parse_error&) {
+    return "";  // the summary reports a damaged result
+  }
 }
 
 point_outcome run_point(const study_definition& s, const point& p, const std::string& dir,

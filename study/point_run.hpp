@@ -2,6 +2,7 @@
 // parameters, in a process of its own, written into the study folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "study/observables.hpp"
@@ -26,6 +27,14 @@ struct point_outcome {
 // child, with the wall time.  The child ends with this process.
 point_outcome run_point(const study_definition& s, const point& p, const std::string& dir,
                         int threads);
+
+// The key of result.toml that says why a relaxation point has no
+// equilibrium_distance: its steady-state solve did not fit beside the run
+// (memory_estimate.hpp), "skipped: the steady-state solve needs ...".
+inline constexpr const char* distance_note_key = "equilibrium_distance_note";
+// That note of complete point `number` in study folder `dir`; empty where
+// there is none.
+std::string distance_note(const std::string& dir, std::int32_t number);
 
 // result.toml of a point: its observables at full precision.
 std::string result_toml(const point& p, const driver::run_results& r, double wall_seconds);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "direct/solve.hpp"
+#include "driver/two_d.hpp"
 #include "study/memory_estimate.hpp"
 
 namespace study {
@@ -92,8 +93,9 @@ machine this_machine() {
     m.cores = CPU_COUNT(&set);
   }
   if (m.cores < 1) m.cores = 1;
-  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-  m.memory = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
+  // The physical memory, or less under an address-space limit.
+  m.memory = driver::available_bytes();
+  if (m.memory == ~std::uint64_t{0}) m.memory = 0;  // unknown
   return m;
 }
 
@@ -123,7 +125,7 @@ double adaptive_time_fraction(const point& p, bool relaxation) {
   return at_1e8 * std::max(0.7, std::pow(1e-8 / p.solves.tolerance, 0.2));
 }
 
-double estimated_seconds(const point& p, int threads, const team_scaling* scaling) {
+double estimated_seconds(const point& p, int threads, const team_scaling* scaling, bool distance_solve) {
   const std::int64_t regular = elements_of(p);
   const double elements = static_cast<double>(regular) + 1.0;
   // Its relaxation (none for a steady-state point) and its train; the
@@ -138,7 +140,7 @@ double estimated_seconds(const point& p, int threads, const team_scaling* scalin
   const double one_step = measured_step > 0 ? measured_step : 4.0 * elements * seconds_per_element_stage;
   const double speedup = scaling ? scaling->speedup(threads, regular) : fallback_speedup(threads, regular);
   double seconds = steps * one_step / speedup + 0.05;
-  seconds += steady_state_a * std::pow(elements, steady_state_b);
+  if (p.solves.steady_state || distance_solve) seconds += steady_state_a * std::pow(elements, steady_state_b);
   if (p.solves.resolvent) {
     // The frequencies go to the team in groups, each group on one thread.
     const auto count = static_cast<double>(std::max<std::int64_t>(p.solves.spectrum_omega.count, 0));
@@ -161,35 +163,109 @@ int threads_for_launch(const schedule& k, int free_cores, std::size_t waiting, s
   return k.team;
 }
 
+bool makes_distance_solve(const point& p, const schedule& k) {
+  return k.memory == 0 || distance_skip_note(p, k.cores, usable_memory(machine{k.cores, k.memory, {}, {}})).empty();
+}
+
+double planned_seconds(const point& p, int threads, const schedule& k) {
+  const double crowd = threads < k.cores ? crowded_machine_factor : 1.0;
+  return crowd * estimated_seconds(p, threads, k.scaling, makes_distance_solve(p, k));
+}
+
 namespace {
 
-double simulate(const std::vector<const point*>& points, const schedule& k, std::vector<int>* teams) {
-  // List scheduling in order: start what the rule allows, then jump to the
-  // next finish.
-  std::vector<std::pair<double, int>> running;  // finish time, threads
+// List scheduling in order: start what the rule allows, then jump to the
+// next finish.  `running` holds the points already running (finish time
+// from now, threads); every plan is stretched by `pace`.
+double simulate(std::vector<std::pair<double, int>> running, const std::vector<const point*>& points,
+                const schedule& k, double pace, std::vector<int>* teams) {
   double now = 0;
   int free_cores = k.cores;
+  for (const auto& r : running) free_cores -= r.second;
   std::size_t next = 0;
   while (next < points.size() || !running.empty()) {
     for (;;) {
-      const int t = threads_for_launch(k, free_cores, points.size() - next, running.size());
+      const int t = threads_for_launch(k, std::max(free_cores, 0), points.size() - next, running.size());
       if (t == 0) break;
-      const double crowd = t < k.cores ? crowded_machine_factor : 1.0;
-      running.emplace_back(now + crowd * estimated_seconds(*points[next], t, k.scaling), t);
+      running.emplace_back(now + pace * planned_seconds(*points[next], t, k), t);
       if (teams) teams->push_back(t);
       free_cores -= t;
       ++next;
     }
     if (running.empty()) break;  // cannot happen: a team always fits an idle machine
     const auto first = std::min_element(running.begin(), running.end());
-    now = first->first;
+    now = std::max(now, first->first);
     free_cores += first->second;
     running.erase(first);
   }
   return now;
 }
 
+double simulate(const std::vector<const point*>& points, const schedule& k, std::vector<int>* teams) {
+  return simulate({}, points, k, 1.0, teams);
+}
+
 }  // namespace
+
+double study_progress::pace(const schedule& k) const {
+  if (finished_planned > 0) return finished_seconds / finished_planned;
+  double pace = 1.0;
+  for (const running_point& r : running) {
+    const double planned = planned_seconds(*r.p, r.threads, k);
+    if (planned > 0) pace = std::max(pace, r.elapsed / planned);
+  }
+  return pace;
+}
+
+double seconds_left(const study_progress& progress, const schedule& k) {
+  const double pace = progress.pace(k);
+  std::vector<std::pair<double, int>> running;
+  for (const study_progress::running_point& r : progress.running)
+    running.emplace_back(std::max(0.0, pace * planned_seconds(*r.p, r.threads, k) - r.elapsed), r.threads);
+  return simulate(std::move(running), progress.waiting, k, pace, nullptr);
+}
+
+namespace {
+
+// The figures' seconds, measured on the development machine (15 cores,
+// load average 10 to 17, the examples of study/examples/): the start of the
+// command (the shell, the check for matplotlib, Python and matplotlib),
+// then per figure a fixed part and a part per point it reads and draws.
+// plot_study.sh: 2.0 s for 4 points, 2.4 s for 16; plot_sequence.sh 0.8 s
+// for the 5 points of echo.toml; plot_two_d.sh 13.8 s for 12 points of
+// 256 x 256 spectra (reading the three spectrum files of a point, about
+// 3.3 us a line, takes longer than drawing its heat maps).
+constexpr double study_figures_start = 0.8, sequence_figures_start = 0.6;
+constexpr double observables_figure = 0.9, observables_per_point = 0.02;
+constexpr double spectra_figure = 0.3, spectra_per_point = 0.01;
+constexpr double convergence_figure = 0.6;
+constexpr double sequence_figure = 0.1, sequence_per_point = 0.005;
+constexpr double two_d_figure = 0.45, two_d_per_spectrum_line = 3.3e-6, widths_figure = 0.1;
+
+}  // namespace
+
+double estimated_figure_seconds(const study_definition& s) {
+  const auto points = static_cast<double>(s.points.size());
+  if (s.points.empty()) return 0;
+  if (has_own_sequence(s)) {
+    if (s.sequence.preset == "two_d") {
+      // A point's heat maps read its rephasing, non-rephasing and
+      // absorptive spectra of length1 x length3 lines each.
+      double seconds = sequence_figures_start + widths_figure;
+      for (const point& p : s.points)
+        seconds += two_d_figure + two_d_per_spectrum_line * 3.0 * static_cast<double>(p.sequence.grid.length1()) *
+                                      static_cast<double>(p.sequence.grid.length3());
+      return seconds;
+    }
+    // records.png, and echo.png or fringes.png.
+    return sequence_figures_start + 2 * (sequence_figure + sequence_per_point * points);
+  }
+  double seconds = study_figures_start + observables_figure + observables_per_point * points + spectra_figure +
+                   spectra_per_point * points;
+  for (const scan_axis& a : s.axes)
+    if (a.name == "nmax" || a.name == "Jmax") seconds += convergence_figure;
+  return seconds;
+}
 
 double simulated_seconds(const std::vector<const point*>& points, const schedule& k) {
   return simulate(points, k, nullptr);
@@ -206,11 +282,12 @@ schedule choose_schedule(const std::vector<const point*>& points, const machine&
   schedule k;
   k.cores = m.cores;
   k.scaling = &m.scaling;
+  k.memory = m.memory;
   const int n = static_cast<int>(std::max<std::size_t>(points.size(), 1));
   std::uint64_t largest = 1;
   std::int64_t most_elements = 1;
   for (const point* p : points) {
-    largest = std::max(largest, memory_of(*p, m.cores));
+    largest = std::max(largest, memory_as_run(*p, m));
     most_elements = std::max(most_elements, elements_of(*p));
   }
   // More threads than the fastest team only slow a last point down.

@@ -48,11 +48,12 @@ double fallback_speedup(int threads, std::int64_t elements);
 
 struct machine {
   int cores = 1;              // cores this process may run on
-  std::uint64_t memory = 0;   // bytes of physical memory
+  std::uint64_t memory = 0;   // bytes of memory this process may use (0: unknown)
   std::vector<int> cpus;      // their numbers (empty: unknown)
   team_scaling scaling;       // how teams of threads run here
 };
-// The cores and memory of this machine, with no team figures yet.
+// The cores and memory of this machine (the physical memory, or less under
+// an address-space limit), with no team figures yet.
 machine this_machine();
 
 // The cores not taken by a running point.  Each point process is bound to
@@ -100,6 +101,8 @@ struct schedule {
                             // fastest team on the largest hierarchy
   double seconds = 0;      // the simulated time of the whole study
   const team_scaling* scaling = nullptr;  // the machine's; null: the fallback rule
+  std::uint64_t memory = 0; // the machine's (0: unknown): which points leave out the
+                            // solve for equilibrium_distance (memory_estimate.hpp)
 };
 schedule choose_schedule(const std::vector<const point*>& points, const machine& m,
                          int concurrent_option, int threads_option);
@@ -122,12 +125,51 @@ double adaptive_time_fraction(const point& p, bool relaxation);
 // Rough wall time of one point with `threads` threads, in seconds: its
 // Runge-Kutta steps (by the machine's figures where `scaling` has them;
 // for an adaptive point at adaptive_time_fraction of theirs),
-// and with the direct solves the steady-state solve and the resolvent's
-// frequencies (see point_cost_bench).
-double estimated_seconds(const point& p, int threads, const team_scaling* scaling = nullptr);
+// and with the direct solves the steady-state solve (a relaxation point's
+// for equilibrium_distance unless `distance_solve` is false: it does not
+// fit) and the resolvent's frequencies (see point_cost_bench).
+double estimated_seconds(const point& p, int threads, const team_scaling* scaling = nullptr,
+                         bool distance_solve = true);
+
+// The estimate of point p with `threads` threads as schedule k plans it:
+// estimated_seconds (without the solve for equilibrium_distance where it
+// does not fit k's memory), crowded_machine_factor times that beside other
+// points.
+double planned_seconds(const point& p, int threads, const schedule& k);
+// Whether point p makes the solve for equilibrium_distance under schedule k.
+bool makes_distance_solve(const point& p, const schedule& k);
 
 // The simulated wall time of running `points` by schedule k.
 double simulated_seconds(const std::vector<const point*>& points, const schedule& k);
+
+// A study in progress: the points running (with their threads and the
+// seconds they have run), those waiting, and the points finished so far
+// (their seconds taken and planned, by planned_seconds).
+struct study_progress {
+  struct running_point {
+    const point* p = nullptr;
+    int threads = 1;
+    double elapsed = 0;
+  };
+  std::vector<running_point> running;
+  std::vector<const point*> waiting;
+  double finished_seconds = 0, finished_planned = 0;
+
+  // How much slower than planned the points run here: the finished points'
+  // seconds over their plans (weighted by their plans); before any has
+  // finished, no faster than the running points have shown by outlasting
+  // their plans, and no faster than planned.
+  double pace(const schedule& k) const;
+};
+// The simulated wall time left: each running point ends after the rest of
+// its plan, waiting ones start as schedule k starts them, every plan times
+// the pace (never below zero; a point that has outlasted it ends now).
+double seconds_left(const study_progress& progress, const schedule& k);
+
+// Rough wall time of drawing the figures of study s (plots/, the command
+// that write_summary chooses for the study): the start of Python with
+// matplotlib, and each figure by its kind and the points it draws.
+double estimated_figure_seconds(const study_definition& s);
 // The threads of each point in the order they start, by that simulation.
 std::vector<int> planned_teams(const std::vector<const point*>& points, const schedule& k);
 // Those teams for a message: " with 2 threads each", or ": 7 with 2

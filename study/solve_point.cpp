@@ -21,8 +21,8 @@ const char* const steady_state_note =
     "relaxation's files rho11_0.dat and rho12_0.dat are not written.  The decay starts\n"
     "from this equilibrium after the pulse.\n";
 
-point_results compute_point(const point& p) {
-  if (!p.baths.empty()) return compute_bath_point(p);
+point_results compute_point(const point& p, bool distance_solve) {
+  if (!p.baths.empty()) return compute_bath_point(p, distance_solve);
   // The driver's run with the point's sequence; the direct solves enter it as
   // its equilibration and as the spectrum of its last record.
   point_results out;
@@ -36,7 +36,7 @@ point_results compute_point(const point& p) {
           .append("equilibrium by a direct linear solve (no relaxation)")
           .finish();
     };
-  } else {
+  } else if (distance_solve) {
     solves.after_equilibrium = [&out](const driver::run_model& m,
                                       const evolution::hierarchy_state& state) {
       // Without a unique equilibrium there is nothing to measure the distance

@@ -47,8 +47,11 @@ std::optional<evolution::adaptive_counters> integrator_steps(const evolution::pr
 // equilibrium_note.txt instead), earlier records' record_K.dat and, for a
 // sequence of its own, populations.dat, and spectrum_resolvent.dat when
 // asked.
+// A relaxation point makes the steady-state solve for its
+// equilibrium_distance unless `distance_solve` is false (it does not fit:
+// memory_estimate.hpp); the distance then stays empty.
 // Throws std::exception when a solve fails or a file cannot be written.
-point_results compute_point(const point& p);
+point_results compute_point(const point& p, bool distance_solve = true);
 
 // The text of equilibrium_note.txt of a steady-state point.
 extern const char* const steady_state_note;
