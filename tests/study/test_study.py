@@ -780,6 +780,54 @@ def suite_steady_point(args):
     check(abs(float(value["rho11"]) - golden_eq[0][0][0]) <= 0.5e-7, f"rho11 {value['rho11']}")
 
 
+def suite_skipped_solve(args):
+    """Under an address-space limit of 8 GiB, a relaxation point whose time
+    stepping needs about 0.4 GiB and whose steady-state solve for
+    equilibrium_distance needs 21 GiB (Jmax = 6, nmax = 18; run refused it,
+    budgeted for the solve) runs without the solve: the point is ok, its
+    equilibrium_distance empty, and the note that says why stands in its
+    result.toml, on run's and point's consoles and in the plan; a small point
+    beside it keeps its distance."""
+    import resource
+    work = fresh(os.path.join(args.work, "skipped_solve"))
+    file = write(os.path.join(work, "large.toml"),
+                 "[parameters]\nJmax = 6\n[run]\nrelaxation_samples = 1\nsteps_per_relaxation_sample = 10\n"
+                 "fid_points = 8\nsteps_per_fid_point = 1\n[scan]\nnmax = [4, 18]\n")
+    limit = 8 << 30
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    note = "equilibrium_distance skipped: the steady-state solve needs "
+    p = study(args, "plan", file, preexec_fn=limited)
+    check(p.returncode == 0 and p.stdout.count(note) == 1 and "available)" in p.stdout
+          and "1 point leaves out the steady-state solve for equilibrium_distance" in p.stdout,
+          f"plan: {p.returncode} {p.stdout} {p.stderr}")
+    out = os.path.join(work, "study")
+    p = study(args, "run", file, "--out", out, "--no-figures", "--threads", "2", preexec_fn=limited)
+    if not check(p.returncode == 0, f"run under the limit: {p.returncode}: {p.stderr}"):
+        return
+    check(f"point 1: {note}" in p.stderr and "point 0: equilibrium_distance" not in p.stderr,
+          f"run's console: {p.stderr}")
+    with open(os.path.join(out, "points", "0001", "result.toml")) as f:
+        result = f.read()
+    check(re.search(r'^equilibrium_distance_note = "skipped: the steady-state solve needs [0-9.]+ GiB, '
+                    r'[0-9.]+ [KMG]iB available"$', result, re.M) is not None
+          and "\nequilibrium_distance =" not in result, f"point 1: result.toml {result}")
+    with open(os.path.join(out, "points", "0000", "result.toml")) as f:
+        small = f.read()
+    check("equilibrium_distance = " in small and "_note" not in small, f"point 0: result.toml {small}")
+    rows = read_summary(out)
+    column = {name: i for i, name in enumerate(rows[0])}
+    check(rows[2][column["status"]] == "ok" and rows[2][column["equilibrium_distance"]] == ""
+          and rows[2][column["rho11"]] != "", f"point 1 in the summary: {rows[2]}")
+    check(rows[1][column["equilibrium_distance"]] != "", f"point 0 in the summary: {rows[1]}")
+    # The point on its own says it too.
+    alone = os.path.join(work, "alone")
+    p = study(args, "point", file, "--out", alone, "--index", "1", "--threads", "2", preexec_fn=limited)
+    check(p.returncode == 0 and f"point 1: {note}" in p.stderr, f"point alone: {p.returncode} {p.stderr}")
+
+
 def run_suites(namespace, golden=True):
     """The command line of a test script of studies: `SUITE --study heom_study
     --work DIR` (and `--golden DIR` where the script's suites read the golden
