@@ -181,3 +181,112 @@ TEST(Schedule, TheMessageNamesEveryTeamInTurn) {
   };
   for (const row& r : rows) EXPECT_EQ(study::teams_text(r.teams), r.text);
 }
+
+namespace {
+
+// A schedule of one thread per point on `cores` cores, the last points
+// waiting for the whole machine (at most `tail` threads).
+schedule one_thread_each(int cores, int points, bool tail_waits, int tail) {
+  schedule k;
+  k.cores = cores;
+  k.team = 1;
+  k.max_running = points;
+  k.tail_waits = tail_waits;
+  k.tail_limit = tail;
+  return k;
+}
+
+}  // namespace
+
+// The time left of a study in progress, from where its points stand: a
+// running point counts with the rest of its plan.  (Planned again from
+// nothing, the running points fell under the rule that the last points
+// wait for the whole machine, and ran one after another: the example of
+// 16 points said 2.6 min left where 23 s were.)
+TEST(TimeLeft, RunningPointsCountWithTheRestOfTheirPlans) {
+  const auto points = program_points(16, 10);
+  const schedule k = one_thread_each(15, 16, true, 9);
+  const double one = study::planned_seconds(points[0], 1, k);
+  const double last = study::planned_seconds(points[15], 9, k);
+  const double whole = study::simulated_seconds(pointers(points), k);
+  ASSERT_NEAR(whole, one + last, 1e-9 * whole);  // fifteen at once, then the last on 9 threads
+
+  study::study_progress p;
+  p.waiting = pointers(points);
+  EXPECT_NEAR(study::seconds_left(p, k), whole, 1e-9 * whole);
+  // Fifteen have started, the last waits.
+  p.waiting = {&points[15]};
+  for (int i = 0; i < 15; ++i) p.running.push_back({&points[static_cast<std::size_t>(i)], 1, 0.0});
+  EXPECT_NEAR(study::seconds_left(p, k), whole, 1e-9 * whole);
+  for (auto& r : p.running) r.elapsed = 0.5 * one;
+  EXPECT_NEAR(study::seconds_left(p, k), whole - 0.5 * one, 1e-9 * whole);
+  // One has finished on time, the fourteen others are about to.
+  p.running.erase(p.running.begin());
+  for (auto& r : p.running) r.elapsed = 0.99 * one;
+  p.finished_seconds = p.finished_planned = one;
+  EXPECT_NEAR(study::seconds_left(p, k), 0.01 * one + last, 1e-9 * whole);
+  // The same points planned from nothing would run one after another.
+  study::study_progress from_nothing;
+  for (const auto& r : p.running) from_nothing.waiting.push_back(r.p);
+  from_nothing.waiting.push_back(&points[15]);
+  EXPECT_GT(study::seconds_left(from_nothing, k), 5 * whole);
+}
+
+// The pace: the finished points' seconds over their plans; before any has
+// finished, a running point that outlasts its plan slows the rest down.
+TEST(TimeLeft, TheFinishedPointsSetThePace) {
+  const auto points = program_points(2, 10);
+  schedule k = one_thread_each(2, 2, false, 1);
+  k.share_out = false;
+  const double one = study::planned_seconds(points[0], 1, k);
+  study::study_progress p;
+  p.running = {{&points[0], 1, 0.5 * one}};
+  p.waiting = {&points[1]};
+  EXPECT_NEAR(study::seconds_left(p, k), one, 1e-9 * one);
+  p.finished_seconds = 4.0;  // two finished points took twice their plans
+  p.finished_planned = 2.0;
+  EXPECT_DOUBLE_EQ(p.pace(k), 2.0);
+  EXPECT_NEAR(study::seconds_left(p, k), 2 * one, 1e-9 * one);
+  p.finished_seconds = p.finished_planned = 0;
+  p.running[0].elapsed = 3 * one;  // nothing finished, one point at three times its plan
+  EXPECT_DOUBLE_EQ(p.pace(k), 3.0);
+  EXPECT_NEAR(study::seconds_left(p, k), 3 * one, 1e-9 * one);
+}
+
+// The figures' time: each kind of figure by the points it draws.
+TEST(FigureEstimate, EveryKindGrowsWithThePoints) {
+  struct row {
+    const char* name;
+    const char* text;  // the study file without its [scan]
+    const char* scan2;  // a scan of two points
+    const char* scan8;  // and of eight
+  };
+  const row rows[] = {
+      {"study", "[parameters]\nnmax = 4\n", "[scan]\nbeta_hbar = [1.0, 2.0]\n",
+       "[scan]\nbeta_hbar = [1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5]\n"},
+      {"sequence", "[parameters]\nnmax = 4\n[sequence]\npreset = \"hahn_echo\"\n", "[scan]\ntau = [1.0, 2.0]\n",
+       "[scan]\ntau = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0]\n"},
+      {"two_d",
+       "[parameters]\nnmax = 4\nJmax = 0\ncoupling_transverse = 0.0\n[run]\nrelaxation_samples = 1\n"
+       "[sequence]\npreset = \"two_d\"\nt1_points = 8\nt3_points = 8\nevery = 1.0\npad = 256\n",
+       "[scan]\nt2 = [0.0, 5.0]\n", "[scan]\nt2 = [0.0, 5.0, 10.0, 15.0, 20.0, 25.0, 30.0, 35.0]\n"},
+  };
+  double per_point[3] = {};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const row& r = rows[i];
+    const double two = study::estimated_figure_seconds(study::parse_study(std::string(r.text) + r.scan2, "two.toml"));
+    const double eight =
+        study::estimated_figure_seconds(study::parse_study(std::string(r.text) + r.scan8, "eight.toml"));
+    EXPECT_GT(two, 0.0) << r.name;
+    EXPECT_GT(eight, two) << r.name;
+    per_point[i] = (eight - two) / 6;
+  }
+  // A two-dimensional point's heat maps of 256 x 256 spectra cost far more
+  // than a point on the study's curves.
+  EXPECT_GT(per_point[2], 10 * per_point[0]);
+  // A scan of nmax adds its convergence figure.
+  const double nmax = study::estimated_figure_seconds(study::parse_study("[scan]\nnmax = [4, 5]\n", "nmax.toml"));
+  const double beta =
+      study::estimated_figure_seconds(study::parse_study("[parameters]\nnmax = 4\n[scan]\nbeta_hbar = [1.0, 2.0]\n", "b.toml"));
+  EXPECT_GT(nmax, beta);
+}

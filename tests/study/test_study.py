@@ -290,6 +290,10 @@ def suite_plan_messages(args):
         p = study(args, "plan", os.path.join(examples, name))
         check(p.returncode == 0 and "unstable" not in p.stdout and "diverge" not in p.stdout,
               f"example {name}: {p.returncode} {p.stdout} {p.stderr}")
+        # The total counts the figures that run draws after the points.
+        total = re.search(r"about (\d+) s in all, (\d+) s of them for the figures", p.stdout)
+        check(total is not None and int(total.group(1)) >= int(total.group(2)) >= 1,
+              f"example {name}: the figures' time: {p.stdout}")
 
 
 def processes_with(text):
