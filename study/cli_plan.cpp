@@ -12,6 +12,7 @@
 #include "study/local_run.hpp"
 #include "study/memory_estimate.hpp"
 #include "study/study_file.hpp"
+#include "study/team_probe.hpp"
 
 namespace study::cli {
 
@@ -98,12 +99,19 @@ int run_plan(const plan_options& o) {
   }
   print_points(s, m, k);
   // The teams as run would give them, the last points' larger ones included.
-  // The figures that run draws after the points.
+  // The figures that run draws after the points, and the probe of the
+  // engine's speed before them where this machine has no figures yet.
   const double figures = estimated_figure_seconds(s);
+  const std::size_t probed = points_to_probe(all, m.scaling).size();
+  const double probe = probe_seconds(probed, m.cores);
   std::printf("this machine: %d cores, %s; points run%s, at most %d at once:\n"
-              "about %.0f s in all, %.0f s of them for the figures\n",
+              "about %.0f s in all, %.0f s of them for the figures",
               m.cores, size_text(m.memory).c_str(), teams_text(planned_teams(all, k)).c_str(),
-              points_at_once(k), k.seconds + figures, figures);
+              points_at_once(k), k.seconds + figures + probe, figures);
+  if (probed > 0)
+    std::printf(" and %.0f s to measure the engine's speed on %s first", probe,
+                count_of(probed, "hierarchy size").c_str());
+  std::printf("\n");
   print_warnings(s, m);
   return 0;
 }

@@ -246,6 +246,33 @@ machine this_machine_as_measured() {
   return m;
 }
 
+std::vector<const point*> points_to_probe(const std::vector<const point*>& points, const team_scaling& known) {
+  // The largest sizes first (they cost the most), each probe covering the
+  // sizes within a factor of 2 of its own.
+  // Points of [[bath]] tables run another engine: the fallback rule.
+  std::vector<const point*> by_size;
+  for (const point* p : points)
+    if (p->baths.empty()) by_size.push_back(p);
+  std::sort(by_size.begin(), by_size.end(),
+            [](const point* a, const point* b) { return elements_of(*a) > elements_of(*b); });
+  team_scaling covered = known;
+  std::vector<const point*> probed;
+  for (const point* p : by_size) {
+    const std::int64_t elements = elements_of(*p);
+    if (covered.covers(elements)) continue;
+    covered.measured[elements] = {{1, 1.0}};  // covered from now on
+    probed.push_back(p);
+  }
+  return probed;
+}
+
+double probe_seconds(std::size_t sizes, int cores) {
+  // A tenth of a second per team size, the first steps of each and the
+  // hierarchy's set-up besides (1.2 to 1.4 s for the 8 teams of 15 cores
+  // on a busy machine, up to 3 times as long where the machine is full).
+  return static_cast<double>(sizes) * (0.2 + 0.15 * static_cast<double>(probe_team_sizes(cores).size()));
+}
+
 team_scaling team_scaling_for(const std::vector<const point*>& points, const machine& m, std::string& note) {
   const std::string path = team_cache_path();
   const std::string host = host_name();
@@ -258,19 +285,11 @@ team_scaling team_scaling_for(const std::vector<const point*>& points, const mac
     }
   }
   team_scaling s = read_team_cache(text, host, m.cores);
-  // The largest sizes first (they cost the most), each probe covering the
-  // sizes within a factor of 2 of its own.
-  // Points of [[bath]] tables run another engine: the fallback rule.
-  std::vector<const point*> by_size;
-  for (const point* p : points)
-    if (p->baths.empty()) by_size.push_back(p);
-  std::sort(by_size.begin(), by_size.end(),
-            [](const point* a, const point* b) { return elements_of(*a) > elements_of(*b); });
   std::vector<std::int64_t> measured_now;
   std::string failure;
-  for (const point* p : by_size) {
+  for (const point* p : points_to_probe(points, s)) {
     const std::int64_t elements = elements_of(*p);
-    if (s.covers(elements) || !failure.empty()) continue;
+    if (!failure.empty()) continue;
     std::string error;
     // The probe takes the machine's cores; a tenth of a second per team size.
     const std::vector<team_scaling::figure> figures =

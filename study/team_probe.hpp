@@ -55,6 +55,13 @@ bool keep_in_team_cache(const std::string& path, const std::string& host, int co
 team_scaling cached_team_scaling(const machine& m);
 machine this_machine_as_measured();
 
+// The points whose hierarchies a probe measures, given the figures `known`:
+// the largest first, none of [[bath]] tables (their engine takes the
+// fallback rule), each covering the sizes within a factor of 2 of its own.
+std::vector<const point*> points_to_probe(const std::vector<const point*>& points, const team_scaling& known);
+// About how long the probe of `sizes` hierarchy sizes takes on `cores` cores.
+double probe_seconds(std::size_t sizes, int cores);
+
 // The figures of every hierarchy size among `points`: from the cache, or
 // measured now (and added to the cache).  `note` receives a line for the
 // messages: what was measured, or why the fallback rule stands.

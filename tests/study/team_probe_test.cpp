@@ -180,3 +180,29 @@ TEST(PointEstimate, CoversTheDirectSolves) {
 }
 
 }  // namespace
+
+// The sizes a run measures before its points, which the plan counts: the
+// largest first, each covering the sizes within a factor of 2, none that
+// the cache has, none of [[bath]] tables.
+TEST(TeamProbe, ThePlanCountsTheSizesARunMeasures) {
+  const study::study_definition s =
+      study::parse_study("[parameters]\nJmax = 3\n[scan]\nnmax = [4, 5, 8, 9, 15]\n", "sizes.toml");
+  std::vector<const study::point*> all;
+  for (const study::point& p : s.points) all.push_back(&p);
+  // Elements 35, 70, 330, 495, 3060: 3060 alone, then 495 with 330, then 70 with 35.
+  const auto probed = study::points_to_probe(all, {});
+  ASSERT_EQ(probed.size(), 3u);
+  EXPECT_EQ(probed[0]->parameters.nmax, 15);
+  EXPECT_EQ(probed[1]->parameters.nmax, 9);
+  EXPECT_EQ(probed[2]->parameters.nmax, 5);
+  study::team_scaling known;
+  known.measured[study::elements_of(s.points[3])] = {{1, 1e-4}};
+  EXPECT_EQ(study::points_to_probe(all, known).size(), 2u);
+  EXPECT_GT(study::probe_seconds(2, 15), study::probe_seconds(1, 15));
+  EXPECT_EQ(study::probe_seconds(0, 15), 0.0);
+  const study::study_definition baths = study::parse_study(
+      "[parameters]\nnmax = 4\n[[bath]]\ntype = \"drude\"\ncoupling = { z = 1.0 }\nlambda = 0.1\ngamma = 0.5\n"
+      "terms = 1\n[scan]\nbath1.lambda = [0.1, 0.2]\n",
+      "baths.toml");
+  EXPECT_TRUE(study::points_to_probe({&baths.points[0], &baths.points[1]}, {}).empty());
+}
