@@ -82,7 +82,12 @@ std::string distance_skip_note(const point& p, int threads, std::uint64_t budget
 
 std::uint64_t memory_as_run(const point& p, const machine& m) {
   const point_memory parts = memory_parts(p, m.cores);
-  return m.memory == 0 || parts.with_distance <= usable_memory(m) ? parts.with_distance : parts.run;
+  const std::uint64_t budget = usable_memory(m);
+  if (m.memory == 0 || parts.with_distance <= budget) return parts.with_distance;
+  // A point decides by the threads it gets: on fewer than all cores its
+  // solve may fit after all, and it then holds up to the whole budget.
+  if (memory_parts(p, 1).with_distance <= budget) return budget;
+  return parts.run;
 }
 
 std::uint64_t usable_memory(const machine& m) { return m.memory / 100 * usable_memory_percent; }

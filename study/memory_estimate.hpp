@@ -39,7 +39,9 @@ std::uint64_t memory_of(const point& p, int threads = 0);
 std::string distance_skip_note(const point& p, int threads, std::uint64_t budget);
 
 // What the point holds as it runs on m with teams of up to all its cores:
-// with the optional solve where it fits the usable memory.
+// with the optional solve where it fits the usable memory, without it where
+// it fits with no team, and the whole usable memory in between (a point
+// decides with the threads it gets).
 std::uint64_t memory_as_run(const point& p, const machine& m);
 
 // What a study may use of a machine: 80 % of its memory, so that the

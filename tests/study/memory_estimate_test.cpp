@@ -284,6 +284,13 @@ TEST(MemoryParts, TheLargeRelaxationPointRunsWithoutItsSolve) {
   const study::machine m{15, 25232932864ull, {}, {}};  // 23.5 GiB
   EXPECT_EQ(study::memory_shortfall(s, m), "");
   EXPECT_NE(study::distance_skip_note(s.points[0], 15, study::usable_memory(m)), "");
+  // Where the solve fits beside a run of one thread but not of fifteen, the
+  // point may make it with the team it gets: the schedule counts it with
+  // the whole usable memory.
+  const std::uint64_t one = study::memory_parts(s.points[0], 1).with_distance;
+  ASSERT_LT(one, parts.with_distance);
+  const study::machine between{15, (one + (parts.with_distance - one) / 2) / study::usable_memory_percent * 100, {}, {}};
+  EXPECT_EQ(study::memory_as_run(s.points[0], between), study::usable_memory(between));
 }
 
 }  // namespace
