@@ -76,8 +76,12 @@ std::uint64_t memory_of(const point& p, int threads) { return memory_parts(p, th
 std::string distance_skip_note(const point& p, int threads, std::uint64_t budget) {
   const point_memory m = memory_parts(p, threads);
   if (m.distance_solve == 0 || m.with_distance <= budget) return "";
-  return "skipped: the steady-state solve needs " + size_text(m.distance_solve) + ", " +
-         size_text(budget > m.run ? budget - m.run : 0) + " available";
+  std::string note = "skipped: the steady-state solve needs ";
+  note += size_text(m.distance_solve);
+  note += ", ";
+  note += size_text(budget > m.run ? budget - m.run : 0);
+  note += " available";
+  return note;
 }
 
 std::uint64_t memory_as_run(const point& p, const machine& m) {
