@@ -306,7 +306,7 @@ slurm_submission submit_to_slurm(const study_definition& s, const std::string& d
 
   prepare_folder(dir, s);
   // Neither a local run nor another submission may be at work on the folder.
-  const folder_lock lock(dir);
+  const folder_lock lock(dir, folder_lock::kind::study_writer);
   const std::string slurm_dir = dir + slurm_subfolder;
   std::error_code ec;
   fs::create_directories(slurm_dir, ec);
@@ -379,21 +379,31 @@ std::string slurm_status(const std::string& dir_given) {
   if (!records.empty()) q = read_queue();
   const std::map<std::int32_t, std::string> queued = queued_points(records, q);
 
+  // The points that processes of this machine compute: a local run's, or
+  // points run on their own.
+  const std::vector<std::int32_t> here = points_in_progress(dir);
+  const long local_run = local_run_holding(dir);
   std::map<std::string, std::vector<std::int32_t>> by_state;
-  std::vector<std::int32_t> failed;
+  std::vector<std::pair<std::int32_t, std::string>> failed;
   for (const point& p : s.points) {
     const auto task = queued.find(p.number);
+    const point_check check = check_point(dir, p.number);
     std::string state;
-    if (point_is_complete(dir, p.number))
+    if (check.state == point_state::complete)
       state = "complete";
     else if (task != queued.end())
       state = is_running_state(task->second) ? "running" : "pending";
-    else if (point_has_failed(dir, p.number))
+    else if (std::binary_search(here.begin(), here.end(), p.number))
+      state = "running";
+    else if (check.state == point_state::failed || check.state == point_state::damaged)
       state = "failed";
     else
       state = "incomplete";
     by_state[state].push_back(p.number);
-    if (state == "failed") failed.push_back(p.number);
+    if (state == "failed")
+      failed.emplace_back(p.number, check.state == point_state::damaged
+                                        ? "the point's files are damaged (" + check.why + "); running it again redoes it"
+                                        : first_line(check.why));
   }
 
   std::ostringstream o;
@@ -406,18 +416,13 @@ std::string slurm_status(const std::string& dir_given) {
     if (!list.empty()) o << (list.size() == 1 ? "  (point " : "  (points ") << index_ranges(list) << ")";
     o << "\n";
   }
-  for (const std::int32_t p : failed) {
-    std::string text;
-    try {
-      text = first_line(read_file(failure_file(dir, p)));
-    } catch (const study_error& e) {
-      text = e.what();
-    }
-    o << "point " << point_name(p) << " failed: " << text << "\n";
-  }
+  for (const auto& [p, text] : failed) o << "point " << point_name(p) << " failed: " << text << "\n";
+  if (local_run != 0)
+    o << "a local run of the study" << (local_run > 0 ? " (process " + std::to_string(local_run) + ")" : "")
+      << " is computing the points\n";
   if (records.empty()) {
     // A study run on this machine: only a local run can go on with it.
-    if (!by_state["incomplete"].empty() || !failed.empty())
+    if (local_run == 0 && (!by_state["incomplete"].empty() || !failed.empty()))
       o << "running the study again (heom_study run) runs the failed and incomplete points\n";
     return o.str();
   }
