@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "study/folder.hpp"
@@ -181,6 +182,63 @@ void write_script(const std::string& path, const std::string& text) {
     throw study_error(path + ": cannot make it executable: " + std::strerror(errno));
 }
 
+// What a submission writes before its job array is submitted, taken back
+// when the array is not (sbatch refuses it, a script cannot be written): a
+// refused submission leaves the folder as it found it.
+class submission_undo {
+ public:
+  explicit submission_undo(std::string dir) : dir_(std::move(dir)) {
+    std::error_code ec;
+    dir_existed_ = fs::exists(dir_, ec);
+  }
+  ~submission_undo() {
+    if (kept_) return;
+    std::error_code ec;
+    const std::string slurm_dir = dir_ + slurm_subfolder, script = slurm_dir + "/points.sh";
+    if (script_noted_) {
+      if (script_before_)
+        try {
+          write_script(script, *script_before_);
+        } catch (const study_error&) {
+        }
+      else
+        fs::remove(script, ec);
+    }
+    if (slurm_noted_ && !slurm_existed_) fs::remove(slurm_dir, ec);  // only when empty
+    if (!study_made) return;
+    // A folder this submission made a study folder: back to what it was.
+    fs::remove(dir_ + "/study.toml", ec);
+    fs::remove(dir_ + "/points", ec);
+    fs::remove(dir_ + "/failed", ec);
+    fs::remove(dir_ + "/.lock", ec);
+    if (!dir_existed_) fs::remove(dir_, ec);
+  }
+  submission_undo(const submission_undo&) = delete;
+  submission_undo& operator=(const submission_undo&) = delete;
+
+  bool study_made = false;  // prepare_folder wrote study.toml
+  void note_slurm_folder() {
+    std::error_code ec;
+    slurm_noted_ = true;
+    slurm_existed_ = fs::exists(dir_ + slurm_subfolder, ec);
+  }
+  void note_points_script() {
+    script_noted_ = true;
+    try {
+      const std::string script = dir_ + slurm_subfolder + "/points.sh";
+      std::error_code ec;
+      if (fs::exists(script, ec)) script_before_ = read_file(script);
+    } catch (const study_error&) {
+    }
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string dir_;
+  bool dir_existed_ = false, slurm_noted_ = false, slurm_existed_ = false, script_noted_ = false, kept_ = false;
+  std::optional<std::string> script_before_;
+};
+
 }  // namespace
 
 // ---- parts ----
@@ -304,11 +362,13 @@ slurm_submission submit_to_slurm(const study_definition& s, const std::string& d
     throw study_error(dir + ": a study folder for Slurm may not contain '%' (Slurm expands it in log "
                             "file names) nor control characters");
 
-  prepare_folder(dir, s);
+  std::error_code ec;
+  submission_undo undo(dir);
+  undo.study_made = prepare_folder(dir, s);
   // Neither a local run nor another submission may be at work on the folder.
   const folder_lock lock(dir, folder_lock::kind::study_writer);
   const std::string slurm_dir = dir + slurm_subfolder;
-  std::error_code ec;
+  undo.note_slurm_folder();
   fs::create_directories(slurm_dir, ec);
   if (ec) throw study_error(slurm_dir + ": cannot create the folder: " + ec.message());
   if (::access(slurm_dir.c_str(), W_OK | X_OK) != 0)
@@ -348,10 +408,12 @@ slurm_submission submit_to_slurm(const study_definition& s, const std::string& d
   argv.insert(argv.end(), common.begin(), common.end());
   argv.insert(argv.end(), o.sbatch_options.begin(), o.sbatch_options.end());
   argv.push_back(slurm_dir + "/points.sh");
+  undo.note_points_script();
   write_script(argv.back(), points_batch_script(program, dir, argv));
   command_result r = run_command(argv);
   if (!r.started || r.exit_status != 0) throw study_error(command_failure(argv, r));
   sub.array_job = job_id_of(r.out);
+  undo.keep();  // the array is submitted: its script and folder stay
   append_submission(dir, "array " + sub.array_job + " " + index_ranges(sub.points));
 
   std::vector<std::string> summary{"sbatch", "--parsable", "--job-name=" + name + "-summary",
