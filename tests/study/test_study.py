@@ -656,8 +656,10 @@ def suite_damaged(args):
         check(without_wall_times(read_summary(out)) == without_wall_times(read_summary(whole)),
               f"{name}: the redone study's summary differs")
         for f in FILES + ["console.txt", "parameters.toml"]:
-            with open(os.path.join(out, "points", "0001", f), "rb") as a, \
-                 open(os.path.join(whole, "points", "0001", f), "rb") as b:
+            redone = os.path.join(out, "points", "0001", f)
+            if not check(os.path.isfile(redone), f"{name}: the point is not redone: {f} is missing"):
+                continue
+            with open(redone, "rb") as a, open(os.path.join(whole, "points", "0001", f), "rb") as b:
                 check(a.read() == b.read(), f"{name}: the redone point's {f} differs")
 
 
