@@ -501,6 +501,73 @@ def suite_failed_point(args):
     check(not os.path.exists(os.path.join(out, "failed", "0001.txt")), "the failure file stayed")
 
 
+# A signal to one process of point 1: (the process, the signal, how the
+# summary must name the point).  SIGINT and SIGTERM stop a point: it is
+# incomplete; any other signal (SIGKILL, as the out-of-memory killer sends
+# it) fails it.
+SIGNALLED = [
+    ("point process", signal.SIGTERM, "incomplete"),
+    ("point process", signal.SIGINT, "incomplete"),
+    ("point process", signal.SIGKILL, "failed: the point process was ended by signal 9"),
+    ("run", signal.SIGTERM, "incomplete"),
+    ("run", signal.SIGKILL, "failed: the run was ended by signal 9"),
+]
+
+
+def point_one_process(out, which):
+    """The point process of point 1 (heom_study point --index 1) or its run
+    (the child working in point 1's partial folder), or None."""
+    for pid in processes_with(out):
+        try:
+            cwd = os.path.basename(os.readlink(f"/proc/{pid}/cwd"))
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                words = f.read().decode().split("\0")
+        except OSError:
+            continue
+        if "--index" not in words or words[words.index("--index") + 1] != "1":
+            continue
+        if (which == "run") == cwd.startswith(".0001.partial-"):
+            return pid
+    return None
+
+
+def suite_signalled_point(args):
+    """A signal to a point's own process or to its run: incomplete or failed
+    as the docs say, in the summary, in failed/ and in status; the rerun
+    completes the study."""
+    work = fresh(os.path.join(args.work, "signalled_point"))
+    file = write(os.path.join(work, "longer.toml"), LONGER.replace(", 2.5, 3.0]", "]"))
+    for which, sig, expected in SIGNALLED:
+        name = f"{sig.name} to the {which}"
+        out = os.path.join(work, f"{sig.name}-{which.replace(' ', '_')}")
+        runner = subprocess.Popen([args.study, "run", file, "--out", out, "--concurrent", "2", "--threads", "1",
+                                   "--no-figures"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True)
+        victim = None
+        deadline = time.time() + 300
+        while victim is None and time.time() < deadline and runner.poll() is None:
+            victim = point_one_process(out, which)
+            time.sleep(0.02)
+        if not check(victim is not None, f"{name}: point 1 never ran"):
+            runner.kill()
+            runner.wait()
+            continue
+        os.kill(victim, sig)
+        _, errors = runner.communicate(timeout=300)
+        check(runner.returncode == 1, f"{name}: status {runner.returncode}: {errors}")
+        rows = read_summary(out)
+        status = [r[rows[0].index("status")] for r in rows[1:]]
+        check(status[1].startswith(expected) and status[0] == "ok" and status[2:] == ["ok", "ok"],
+              f"{name}: statuses {status}")
+        failure = os.path.exists(os.path.join(out, "failed", "0001.txt"))
+        check(failure == expected.startswith("failed"), f"{name}: failed/0001.txt {'is' if failure else 'is not'} there")
+        state = study(args, "status", out)
+        kind = "failed" if expected.startswith("failed") else "incomplete"
+        check(re.search(rf"^{kind} +1  \(point 1\)", state.stdout, re.M), f"{name}: status: {state.stdout}")
+        again = study(args, "run", file, "--out", out, "--concurrent", "2", "--threads", "1", "--no-figures")
+        check(again.returncode == 0 and "3 complete; 1 to run" in again.stderr, f"{name}: rerun: {again.stderr}")
+
+
 DIVERGING = """# a hot bath whose deepest elements damp too fast for the time step
 [parameters]
 nmax = 10
