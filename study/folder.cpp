@@ -307,7 +307,13 @@ folder_lock::folder_lock(const std::string& dir, kind k) {
     if (k == kind::study_writer) return;
     points_fd_ = open_lock(points_path);
     if (k == kind::local_run) {
-      const int got = try_lock(points_fd_, LOCK_EX);
+      // `status` takes a shared lock for an instant to look for a local run:
+      // a few tries tell it from points that run on their own.
+      int got = try_lock(points_fd_, LOCK_EX);
+      for (int attempt = 0; got == 0 && attempt < 20; ++attempt) {
+        ::usleep(5000);
+        got = try_lock(points_fd_, LOCK_EX);
+      }
       if (got < 0) throw study_error(points_path + ": cannot lock the folder: " + why());
       if (got == 0)
         throw study_error(dir + ": points of the study are being computed by other processes (heom_study point, "

@@ -825,7 +825,9 @@ def suite_concurrent(args):
     a second writer (run, point, summarize) is refused; once the run has
     ended, even by SIGKILL, nothing is held."""
     work = fresh(os.path.join(args.work, "concurrent"))
-    file = write(os.path.join(work, "longer.toml"), LONGER)
+    # Points of several seconds each: the run is still at work while the
+    # other commands try the folder (it is stopped after them).
+    file = write(os.path.join(work, "slow.toml"), LONGER.replace("= 60000", "= 300000"))
     out = os.path.join(work, "study")
     for ending in (signal.SIGTERM, signal.SIGKILL):
         shutil.rmtree(out, ignore_errors=True)
