@@ -32,6 +32,9 @@ int run_point_command(const point_options& o) {
   const study_definition s = read_study(o.file);
   const point& p = point_numbered(s, o.index);
   prepare_folder(o.dir, s);
+  // Refused while a local run of the study computes its points (unless
+  // this process is one of them).
+  const folder_lock lock(o.dir, folder_lock::kind::point_writer);
   if (point_is_complete(o.dir, p.number)) {
     std::cerr << "heom_study: point " << p.number << " is complete already\n";
     return 0;

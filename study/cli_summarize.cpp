@@ -18,6 +18,8 @@ struct summarize_options {
 
 int run_summarize(const summarize_options& o) {
   const study_definition s = study_of_folder(o.dir);
+  // Not while a local run or a submission writes the folder.
+  const folder_lock lock(o.dir, folder_lock::kind::study_writer);
   int failed = 0, incomplete = 0;
   const bool drawn = write_summary(s, o.dir, o.figures.command(), &failed, &incomplete);
   // The status says whether the summary (and its figures) were written, as

@@ -5,11 +5,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+
+#include <toml++/toml.h>
 
 namespace study {
 
@@ -70,14 +74,32 @@ void write_file_atomically(const std::string& path, const std::string& text) {
   }
 }
 
-void prepare_folder(const std::string& dir, const study_definition& s) {
+bool prepare_folder(const std::string& dir, const study_definition& s) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec)) {
+    const fs::path target = fs::read_symlink(dir, ec);
+    throw study_error(dir + ": a symbolic link to " + target.string() +
+                      ", which does not exist; give a folder (new or of this study) for the results");
+  }
   make_directory(dir);
   if (::access(dir.c_str(), W_OK | X_OK) != 0)
     throw study_error(dir + ": the output folder is not writable: " + why());
   const std::string remembered = dir + "/study.toml";
+  bool made = false;
   if (::access(remembered.c_str(), F_OK) != 0) {
-    // A new folder: remember the study.  Another process may do the same at
-    // the same moment; link() lets exactly one of them in.
+    // Not a study folder yet: only an empty folder becomes one, so that no
+    // file of the user's is overwritten (another process may be making it
+    // a study folder at this moment: its study.toml.new-PID is no file of
+    // the user's).
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("study.toml.new-", 0) == 0) continue;
+      throw study_error(dir + ": not a study folder (no study.toml), and not empty (it holds " + name +
+                        "); give a new or empty folder, or the folder of this study");
+    }
+    if (ec) throw study_error(dir + ": cannot read the folder: " + ec.message());
+    // Remember the study.  Another process may do the same at the same
+    // moment; link() lets exactly one of them in.
     const std::string tmp = remembered + ".new-" + std::to_string(::getpid());
     write_file_atomically(tmp, s.text);
     const int linked = ::link(tmp.c_str(), remembered.c_str());
@@ -85,12 +107,14 @@ void prepare_folder(const std::string& dir, const study_definition& s) {
     ::unlink(tmp.c_str());
     if (linked != 0 && error != EEXIST)
       throw study_error(remembered + ": cannot write: " + std::strerror(error));
+    made = linked == 0;
   }
   if (read_file(remembered) != s.text)
     throw study_error(dir + ": the folder holds the results of another study file (" + remembered +
                       " differs from " + s.path + "); choose another folder");
   make_directory(dir + "/points");
   make_directory(dir + "/failed");
+  return made;
 }
 
 study_definition study_of_folder(const std::string& dir) {
@@ -139,43 +163,198 @@ std::string failure_file(const std::string& dir, std::int32_t number) {
   return dir + "/failed/" + point_name(number) + ".txt";
 }
 
-bool point_is_complete(const std::string& dir, std::int32_t number) {
+namespace {
+
+// The values that result.toml holds for every point that ran to its end
+// with finite records.
+const char* const result_keys[] = {"elements", "rho11", "rho22", "re_rho12", "im_rho12"};
+
+// What is wrong with the files of a point folder; empty when nothing is.
+std::string damage_of(const std::string& folder) {
   std::error_code ec;
-  return fs::is_directory(point_folder(dir, number), ec);
+  for (const char* name : {"parameters.toml", "result.toml"})
+    if (!fs::is_regular_file(folder + "/" + name, ec)) return std::string(name) + " is missing";
+  const std::string result = folder + "/result.toml";
+  toml::table values;
+  try {
+    values = toml::parse(read_file(result), result);
+  } catch (const toml::parse_error& e) {
+    return "result.toml cannot be read: " + std::string(e.description()) + " (line " +
+           std::to_string(e.source().begin.line) + ")";
+  } catch (const study_error& e) {
+    return e.what();
+  }
+  if (values.empty()) return "result.toml is empty";
+  for (const char* key : result_keys) {
+    const toml::node* n = values.get(key);
+    if (!n || !(n->is_integer() || n->is_floating_point())) return std::string("result.toml lacks ") + key;
+  }
+  return "";
 }
 
-bool point_has_failed(const std::string& dir, std::int32_t number) {
+// The parts of a partial folder's name .NNNN.partial-HOST-PID.
+struct partial_name {
+  std::int32_t number = -1;
+  std::string host;
+  long pid = 0;
+};
+std::optional<partial_name> parse_partial(const std::string& name) {
+  const auto at = name.find(".partial-");
+  const auto dash = name.rfind('-');
+  if (name.empty() || name[0] != '.' || at == std::string::npos || at < 2 || dash < at + 9) return std::nullopt;
+  partial_name p;
+  p.number = static_cast<std::int32_t>(std::strtol(name.c_str() + 1, nullptr, 10));
+  p.host = name.substr(at + 9, dash - (at + 9));
+  p.pid = std::strtol(name.c_str() + dash + 1, nullptr, 10);
+  return p;
+}
+
+}  // namespace
+
+point_check check_point(const std::string& dir, std::int32_t number) {
   std::error_code ec;
-  return fs::exists(failure_file(dir, number), ec);
+  const std::string folder = point_folder(dir, number);
+  if (fs::is_directory(folder, ec)) {
+    std::string damage = damage_of(folder);
+    if (damage.empty()) return {point_state::complete, ""};
+    return {point_state::damaged, "points/" + point_name(number) + "/" + damage};
+  }
+  const std::string failure = failure_file(dir, number);
+  if (fs::exists(failure, ec)) {
+    std::string text;
+    try {
+      text = read_file(failure);
+    } catch (const study_error& e) {
+      text = e.what();
+    }
+    return {point_state::failed, text};
+  }
+  return {point_state::incomplete, ""};
+}
+
+bool point_is_complete(const std::string& dir, std::int32_t number) {
+  return check_point(dir, number).state == point_state::complete;
+}
+
+std::vector<std::int32_t> points_in_progress(const std::string& dir) {
+  std::vector<std::int32_t> numbers;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir + "/points", ec)) {
+    const auto p = parse_partial(entry.path().filename().string());
+    if (p && p->host == host_name() && p->pid > 0 && process_lives(static_cast<pid_t>(p->pid)))
+      numbers.push_back(p->number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
 }
 
 void remove_stale_partials(const std::string& dir) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir + "/points", ec)) {
-    const std::string name = entry.path().filename().string();
-    const auto at = name.find(".partial-");
-    const auto dash = name.rfind('-');
-    if (name.empty() || name[0] != '.' || at == std::string::npos || dash < at + 9) continue;
+    const auto p = parse_partial(entry.path().filename().string());
+    if (!p) continue;
     // Only this machine's processes can be asked whether they still live.
-    if (name.substr(at + 9, dash - (at + 9)) != host_name()) continue;
-    const long pid = std::strtol(name.c_str() + dash + 1, nullptr, 10);
-    if (pid > 0 && process_lives(static_cast<pid_t>(pid))) continue;
+    if (p->host != host_name()) continue;
+    if (p->pid > 0 && process_lives(static_cast<pid_t>(p->pid))) continue;
     fs::remove_all(entry.path(), ec);
   }
 }
 
-folder_lock::folder_lock(const std::string& dir) {
-  const std::string path = dir + "/.lock";
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw study_error(path + ": cannot create the lock: " + why());
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd_);
-    throw study_error(dir + ": another run of the study is using this folder");
+namespace {
+
+int open_lock(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw study_error(path + ": cannot create the lock: " + why());
+  return fd;
+}
+
+// 1: locked; 0: another process holds it; -1: the file system has no locks.
+int try_lock(int fd, int operation) {
+  if (::flock(fd, operation | LOCK_NB) == 0) return 1;
+  return errno == EWOULDBLOCK ? 0 : -1;
+}
+
+long recorded_pid(const std::string& path) {
+  try {
+    return std::strtol(read_file(path).c_str(), nullptr, 10);
+  } catch (const study_error&) {
+    return 0;
+  }
+}
+
+std::string run_holder_text(long pid) {
+  return pid > 0 ? "a local run of the study (process " + std::to_string(pid) + ")" : "a local run of the study";
+}
+
+}  // namespace
+
+folder_lock::folder_lock(const std::string& dir, kind k) {
+  const std::string study_path = dir + "/.lock", points_path = dir + "/.points.lock";
+  try {
+    if (k != kind::point_writer) {
+      study_fd_ = open_lock(study_path);
+      const int got = try_lock(study_fd_, LOCK_EX);
+      if (got < 0) throw study_error(study_path + ": cannot lock the folder: " + why());
+      if (got == 0) {
+        const long run = local_run_holding(dir);
+        throw study_error(dir + ": " +
+                          (run != 0 ? run_holder_text(run) + " is using this folder; wait for it to end, or stop it"
+                                    : "another run of the study, a submission or a summary is using this folder; "
+                                      "wait for it to end"));
+      }
+    }
+    if (k == kind::study_writer) return;
+    points_fd_ = open_lock(points_path);
+    if (k == kind::local_run) {
+      // `status` takes a shared lock for an instant to look for a local run:
+      // a few tries tell it from points that run on their own.
+      int got = try_lock(points_fd_, LOCK_EX);
+      for (int attempt = 0; got == 0 && attempt < 20; ++attempt) {
+        ::usleep(5000);
+        got = try_lock(points_fd_, LOCK_EX);
+      }
+      if (got < 0) throw study_error(points_path + ": cannot lock the folder: " + why());
+      if (got == 0)
+        throw study_error(dir + ": points of the study are being computed by other processes (heom_study point, "
+                                "or tasks of a submission); wait for them to end");
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      if (::ftruncate(points_fd_, 0) != 0 || ::pwrite(points_fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+        throw study_error(points_path + ": cannot write: " + why());
+      return;
+    }
+    const int got = try_lock(points_fd_, LOCK_SH);
+    if (got != 0) return;  // locked, or a file system without locks: go on as before them
+    const long holder = recorded_pid(points_path);
+    if (holder > 0 && holder == static_cast<long>(::getppid())) {
+      // A point process of the local run that holds the folder.
+      ::close(points_fd_);
+      points_fd_ = -1;
+      return;
+    }
+    throw study_error(dir + ": " + run_holder_text(holder) +
+                      " is computing its points; wait for it to end, or stop it");
+  } catch (...) {
+    if (study_fd_ >= 0) ::close(study_fd_);
+    if (points_fd_ >= 0) ::close(points_fd_);
+    throw;
   }
 }
 
 folder_lock::~folder_lock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (study_fd_ >= 0) ::close(study_fd_);
+  if (points_fd_ >= 0) ::close(points_fd_);
+}
+
+long local_run_holding(const std::string& dir) {
+  const std::string path = dir + "/.points.lock";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const int got = try_lock(fd, LOCK_SH);
+  ::close(fd);  // also lets go of a shared lock just taken
+  if (got != 0) return 0;
+  const long pid = recorded_pid(path);
+  return pid > 0 ? pid : -1;
 }
 
 }  // namespace study

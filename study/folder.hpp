@@ -6,19 +6,25 @@
 //                          machine HOST; renamed when complete
 //   failed/NNNN.txt        the error text of a point whose last run failed
 //   summary.csv, figures/
+//   .lock                  held by a local run or a submission (the study's writer)
+//   .points.lock           held by a local run (exclusive) or by points run on
+//                          their own (shared); holds the local run's process id
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "study/study_file.hpp"
 
 namespace study {
 
 // Creates the folder where needed and makes sure it belongs to `s`: a new
-// folder remembers the study file, a folder of another study file is
-// refused, an unwritable one too (throws study_error).
-void prepare_folder(const std::string& dir, const study_definition& s);
+// (or empty) folder remembers the study file; a folder of another study
+// file, a folder that holds anything but a study, and an unwritable one are
+// refused (throws study_error) with nothing written.  Returns true when this
+// call made the folder a study folder (wrote study.toml).
+bool prepare_folder(const std::string& dir, const study_definition& s);
 
 // Reads the study a folder belongs to (throws study_error).
 study_definition study_of_folder(const std::string& dir);
@@ -29,8 +35,21 @@ std::string point_folder(const std::string& dir, std::int32_t number);
 std::string partial_folder(const std::string& dir, std::int32_t number);
 std::string host_name();
 std::string failure_file(const std::string& dir, std::int32_t number);
+
+// What the folder holds of a point.  A point folder counts as complete only
+// when its result.toml reads back with the values every point has; one
+// that does not is damaged, and is redone like a failed point.
+enum class point_state { incomplete, complete, damaged, failed };
+struct point_check {
+  point_state state = point_state::incomplete;
+  std::string why;  // damaged: what is wrong; failed: the failure file's text
+};
+point_check check_point(const std::string& dir, std::int32_t number);
 bool point_is_complete(const std::string& dir, std::int32_t number);
-bool point_has_failed(const std::string& dir, std::int32_t number);
+
+// The points that processes of this machine are computing now (their
+// partial folders' owners live), in increasing order.
+std::vector<std::int32_t> points_in_progress(const std::string& dir);
 
 // Removes the folders of points in progress that no live process owns.
 void remove_stale_partials(const std::string& dir);
@@ -40,16 +59,32 @@ void remove_stale_partials(const std::string& dir);
 void write_file_atomically(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
 
-// Holds an exclusive lock on the folder for a local run of the whole study.
+// The locks of a study folder (flock, so that a process that ends, killed
+// or not, leaves none behind).  A writer of the whole study (a local run, a
+// submission, a summary) holds `.lock` alone; a local run also holds
+// `.points.lock` alone, and a point run on its own (a Slurm task, or
+// `heom_study point`) holds it shared, so that neither computes what the
+// other does.  The point processes that a local run starts are its own:
+// they find their parent's process id in `.points.lock`.
 class folder_lock {
  public:
-  explicit folder_lock(const std::string& dir);  // throws if another run holds it
+  enum class kind {
+    study_writer,  // .lock, exclusive
+    local_run,     // .lock and .points.lock, exclusive; records this process's id
+    point_writer,  // .points.lock shared, unless this process's parent holds it
+  };
+  // Throws study_error, naming the holder, when another process holds what
+  // this one needs.
+  folder_lock(const std::string& dir, kind k);
   ~folder_lock();
   folder_lock(const folder_lock&) = delete;
   folder_lock& operator=(const folder_lock&) = delete;
 
  private:
-  int fd_ = -1;
+  int study_fd_ = -1, points_fd_ = -1;
 };
+
+// The process id of the local run that holds the folder, 0 if none.
+long local_run_holding(const std::string& dir);
 
 }  // namespace study

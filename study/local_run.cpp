@@ -181,7 +181,7 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
   }
 
   prepare_folder(dir, s);
-  const folder_lock lock(dir);
+  const folder_lock lock(dir, folder_lock::kind::local_run);
   remove_stale_partials(dir);
 
   std::deque<const point*> queue;
@@ -216,16 +216,24 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
   runner.end_line();
   remove_stale_partials(dir);
   if (signal != 0) {
+    // The summary as the folder stands, without figures (the stop was asked
+    // for now, and drawing takes a while).
+    std::string summary_note = "; summary in " + dir + "/summary.csv, no figures";
+    try {
+      write_summary(s, dir, "");
+    } catch (const study_error& e) {
+      summary_note = "; no summary: " + std::string(e.what());
+    }
     std::size_t complete = 0;
     for (const point& p : s.points) complete += point_is_complete(dir, p.number);
     std::cerr << "heom_study: stopped; " << complete << " of " << count_with(total, "point is", "points are")
-              << " complete" << (complete < total ? ", the others incomplete" : "")
+              << " complete" << (complete < total ? ", the others incomplete" : "") << summary_note
               << "; running the study again goes on from there\n";
     return 128 + signal;
   }
 
   int failed = 0, incomplete = 0;
-  write_summary(s, dir, options.plot_command, &failed, &incomplete);
+  const bool drawn = write_summary(s, dir, options.plot_command, &failed, &incomplete);
   if (stop.signal() != 0) {
     // The figures' command shares the process group and its interrupts.
     std::cerr << "heom_study: stopped while drawing the figures; " << dir << "/summary.csv is complete\n";
@@ -237,13 +245,11 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
   if (failed > 0) std::cerr << ", " << failed << " failed";
   if (incomplete > 0) std::cerr << ", " << incomplete << " incomplete";
   std::cerr << ", in " << duration_text(took) << "; summary in " << dir << "/summary.csv\n";
-  if (failed > 0 || incomplete > 0) {
-    if (failed > 0)
-      std::cerr << "heom_study: " << count_of(static_cast<std::size_t>(failed), "point")
-                << " failed or diverged; the errors are in the summary\n";
-    return 1;
-  }
-  return 0;
+  if (failed > 0)
+    std::cerr << "heom_study: " << count_of(static_cast<std::size_t>(failed), "point")
+              << " failed or diverged; the errors are in the summary\n";
+  // write_summary has said why the figures are missing.
+  return failed > 0 || incomplete > 0 || !drawn ? 1 : 0;
 }
 
 }  // namespace study

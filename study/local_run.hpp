@@ -18,13 +18,14 @@ struct run_options {
   std::string plot_command; // draws the figures; empty: none
 };
 
-// Runs every point that is not complete, then writes the summary and the
-// figures.  Progress goes to the error stream.  Returns the exit status: 0
-// when every point is complete, 1 otherwise, 128 + the signal when SIGINT
-// or SIGTERM stopped it (the points then running stay incomplete, never
-// failed).  Throws study_error before anything is written when a point
-// needs more than 80 % of the memory or the options ask for too many
-// threads.
+// Runs every point that is not complete (damaged ones included), then
+// writes the summary and the figures.  Progress goes to the error stream.
+// Returns the exit status: 0 when every point is complete and the figures
+// asked for are drawn, 1 otherwise, 128 + the signal when SIGINT or SIGTERM
+// stopped it (the points then running stay incomplete, never failed; the
+// summary is written without figures).  Throws study_error before anything
+// is written when a point needs more than 80 % of the memory, the options
+// ask for too many threads, or another process writes the folder.
 int run_study(const study_definition& s, const std::string& dir, const run_options& options);
 
 }  // namespace study

@@ -55,11 +55,11 @@ observables observe(const driver::run_results& r) {
   // The spectrum as fft_FID.dat holds it: magnitude at m d_omega, m = 1, 2, ...
   std::vector<double> omega(r.spectrum.size());
   for (std::size_t i = 0; i < omega.size(); ++i) omega[i] = static_cast<double>(i + 1) * r.d_omega;
-  // The largest finite magnitude (a diverged run has none).
+  // The largest magnitude; none for a record without a transform.  (A point
+  // whose spectrum is not finite has failed: study/finite_records.hpp.)
   std::size_t peak = r.spectrum.size();
   for (std::size_t i = 0; i < r.spectrum.size(); ++i)
-    if (std::isfinite(r.spectrum[i]) && (peak == r.spectrum.size() || r.spectrum[i] > r.spectrum[peak]))
-      peak = i;
+    if (peak == r.spectrum.size() || r.spectrum[i] > r.spectrum[peak]) peak = i;
   if (peak == r.spectrum.size()) {
     o.peak_omega = o.peak_magnitude = o.fwhm = none;
   } else {

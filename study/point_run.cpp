@@ -13,6 +13,7 @@
 
 #include <toml++/toml.h>
 
+#include "study/finite_records.hpp"
 #include "study/folder.hpp"
 #include "study/memory_estimate.hpp"
 #include "study/observables.hpp"
@@ -25,6 +26,8 @@ namespace study {
 namespace fs = std::filesystem;
 
 namespace {
+
+const std::string diverged_prefix = "the run diverged: ";
 
 // The point's run, in its own process, in the partial folder with its
 // console in console.txt and its error stream on a pipe to the parent.
@@ -51,6 +54,12 @@ int run_in_child(const point& p, int threads, std::chrono::steady_clock::time_po
   }
   const int status = textout::end_of_run();
   if (status != 0) return status;
+  const std::string diverged = non_finite_record(results);
+  if (!diverged.empty()) {
+    say(diverged_prefix + diverged +
+        " (a time step too large for the hierarchy's fastest damping diverges: see heom_study plan)");
+    return static_cast<int>(child_exit::diverged);
+  }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   try {
     std::string result = result_toml(p, observe(p, results), wall);
@@ -161,14 +170,28 @@ point_outcome run_point(const study_definition& s, const point& p, const std::st
     out.error = end.describe("the run");
     return out;
   }
+  if (end.exited && end.code == static_cast<int>(child_exit::diverged)) {
+    // The run's own words, from the last time it said them.
+    const std::string text = error_text(errors);
+    const auto at = text.rfind(diverged_prefix);
+    return record_failure(at == std::string::npos ? end.describe("the run") + ": " + text : text.substr(at));
+  }
   if (!end.ok()) {
     const std::string text = error_text(errors);
     return record_failure(end.describe("the run") + (text.empty() ? "" : ": " + text));
   }
   const std::string final_folder = point_folder(dir, p.number);
-  if (::rename(partial.c_str(), final_folder.c_str()) != 0)
-    return record_failure("cannot move the complete point into " + final_folder + ": " +
-                          std::strerror(errno));
+  // A damaged point folder of an earlier run gives way to the new one.
+  if (check_point(dir, p.number).state == point_state::damaged) fs::remove_all(final_folder, ec);
+  if (::rename(partial.c_str(), final_folder.c_str()) != 0) {
+    const int error = errno;
+    if (point_is_complete(dir, p.number)) {
+      // Another process completed the point meanwhile: the same point.
+      fs::remove_all(partial, ec);
+    } else {
+      return record_failure("cannot move the complete point into " + final_folder + ": " + std::strerror(error));
+    }
+  }
   fs::remove(failure, ec);
   out.ok = true;
   return out;

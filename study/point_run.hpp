@@ -21,9 +21,10 @@ struct point_outcome {
 // threads (0: the machine's default).  The run happens in a child process
 // (the output layer belongs to one process) whose working folder is the
 // point's partial folder, with its console in console.txt.  A complete
-// point is renamed into place and its failure file removed; a failed one
-// leaves its error text in the failure file and nothing else; an
-// interrupted one leaves nothing.  result.toml is written once, by the
+// point is renamed into place (over a damaged folder of an earlier run) and
+// its failure file removed; a failed one, and one whose records are not
+// finite (study/finite_records.hpp), leaves its error text in the failure
+// file and nothing else; an interrupted one leaves nothing.  result.toml is written once, by the
 // child, with the wall time.  The child ends with this process.
 point_outcome run_point(const study_definition& s, const point& p, const std::string& dir,
                         int threads);

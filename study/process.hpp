@@ -19,6 +19,7 @@ namespace study {
 // run has its own, from textout, below these).
 enum class child_exit : int {
   ok = 0,
+  diverged = 123,            // the point's records are not finite (study/finite_records.hpp)
   computation_failed = 124,  // a solve failed or a file could not be written
   result_not_written = 125,  // result.toml could not be written
   setup_failed = 126,        // the child could not enter its folder or open its console

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "study/folder.hpp"
@@ -181,6 +182,63 @@ void write_script(const std::string& path, const std::string& text) {
     throw study_error(path + ": cannot make it executable: " + std::strerror(errno));
 }
 
+// What a submission writes before its job array is submitted, taken back
+// when the array is not (sbatch refuses it, a script cannot be written): a
+// refused submission leaves the folder as it found it.
+class submission_undo {
+ public:
+  explicit submission_undo(std::string dir) : dir_(std::move(dir)) {
+    std::error_code ec;
+    dir_existed_ = fs::exists(dir_, ec);
+  }
+  ~submission_undo() {
+    if (kept_) return;
+    std::error_code ec;
+    const std::string slurm_dir = dir_ + slurm_subfolder, script = slurm_dir + "/points.sh";
+    if (script_noted_) {
+      if (script_before_)
+        try {
+          write_script(script, *script_before_);
+        } catch (const study_error&) {
+        }
+      else
+        fs::remove(script, ec);
+    }
+    if (slurm_noted_ && !slurm_existed_) fs::remove(slurm_dir, ec);  // only when empty
+    if (!study_made) return;
+    // A folder this submission made a study folder: back to what it was.
+    fs::remove(dir_ + "/study.toml", ec);
+    fs::remove(dir_ + "/points", ec);
+    fs::remove(dir_ + "/failed", ec);
+    fs::remove(dir_ + "/.lock", ec);
+    if (!dir_existed_) fs::remove(dir_, ec);
+  }
+  submission_undo(const submission_undo&) = delete;
+  submission_undo& operator=(const submission_undo&) = delete;
+
+  bool study_made = false;  // prepare_folder wrote study.toml
+  void note_slurm_folder() {
+    std::error_code ec;
+    slurm_noted_ = true;
+    slurm_existed_ = fs::exists(dir_ + slurm_subfolder, ec);
+  }
+  void note_points_script() {
+    script_noted_ = true;
+    try {
+      const std::string script = dir_ + slurm_subfolder + "/points.sh";
+      std::error_code ec;
+      if (fs::exists(script, ec)) script_before_ = read_file(script);
+    } catch (const study_error&) {
+    }
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string dir_;
+  bool dir_existed_ = false, slurm_noted_ = false, slurm_existed_ = false, script_noted_ = false, kept_ = false;
+  std::optional<std::string> script_before_;
+};
+
 }  // namespace
 
 // ---- parts ----
@@ -304,11 +362,13 @@ slurm_submission submit_to_slurm(const study_definition& s, const std::string& d
     throw study_error(dir + ": a study folder for Slurm may not contain '%' (Slurm expands it in log "
                             "file names) nor control characters");
 
-  prepare_folder(dir, s);
-  // Neither a local run nor another submission may be at work on the folder.
-  const folder_lock lock(dir);
-  const std::string slurm_dir = dir + slurm_subfolder;
   std::error_code ec;
+  submission_undo undo(dir);
+  undo.study_made = prepare_folder(dir, s);
+  // Neither a local run nor another submission may be at work on the folder.
+  const folder_lock lock(dir, folder_lock::kind::study_writer);
+  const std::string slurm_dir = dir + slurm_subfolder;
+  undo.note_slurm_folder();
   fs::create_directories(slurm_dir, ec);
   if (ec) throw study_error(slurm_dir + ": cannot create the folder: " + ec.message());
   if (::access(slurm_dir.c_str(), W_OK | X_OK) != 0)
@@ -348,10 +408,12 @@ slurm_submission submit_to_slurm(const study_definition& s, const std::string& d
   argv.insert(argv.end(), common.begin(), common.end());
   argv.insert(argv.end(), o.sbatch_options.begin(), o.sbatch_options.end());
   argv.push_back(slurm_dir + "/points.sh");
+  undo.note_points_script();
   write_script(argv.back(), points_batch_script(program, dir, argv));
   command_result r = run_command(argv);
   if (!r.started || r.exit_status != 0) throw study_error(command_failure(argv, r));
   sub.array_job = job_id_of(r.out);
+  undo.keep();  // the array is submitted: its script and folder stay
   append_submission(dir, "array " + sub.array_job + " " + index_ranges(sub.points));
 
   std::vector<std::string> summary{"sbatch", "--parsable", "--job-name=" + name + "-summary",
@@ -379,21 +441,31 @@ std::string slurm_status(const std::string& dir_given) {
   if (!records.empty()) q = read_queue();
   const std::map<std::int32_t, std::string> queued = queued_points(records, q);
 
+  // The points that processes of this machine compute: a local run's, or
+  // points run on their own.
+  const std::vector<std::int32_t> here = points_in_progress(dir);
+  const long local_run = local_run_holding(dir);
   std::map<std::string, std::vector<std::int32_t>> by_state;
-  std::vector<std::int32_t> failed;
+  std::vector<std::pair<std::int32_t, std::string>> failed;
   for (const point& p : s.points) {
     const auto task = queued.find(p.number);
+    const point_check check = check_point(dir, p.number);
     std::string state;
-    if (point_is_complete(dir, p.number))
+    if (check.state == point_state::complete)
       state = "complete";
     else if (task != queued.end())
       state = is_running_state(task->second) ? "running" : "pending";
-    else if (point_has_failed(dir, p.number))
+    else if (std::binary_search(here.begin(), here.end(), p.number))
+      state = "running";
+    else if (check.state == point_state::failed || check.state == point_state::damaged)
       state = "failed";
     else
       state = "incomplete";
     by_state[state].push_back(p.number);
-    if (state == "failed") failed.push_back(p.number);
+    if (state == "failed")
+      failed.emplace_back(p.number, check.state == point_state::damaged
+                                        ? "the point's files are damaged (" + check.why + "); running it again redoes it"
+                                        : first_line(check.why));
   }
 
   std::ostringstream o;
@@ -406,18 +478,13 @@ std::string slurm_status(const std::string& dir_given) {
     if (!list.empty()) o << (list.size() == 1 ? "  (point " : "  (points ") << index_ranges(list) << ")";
     o << "\n";
   }
-  for (const std::int32_t p : failed) {
-    std::string text;
-    try {
-      text = first_line(read_file(failure_file(dir, p)));
-    } catch (const study_error& e) {
-      text = e.what();
-    }
-    o << "point " << point_name(p) << " failed: " << text << "\n";
-  }
+  for (const auto& [p, text] : failed) o << "point " << point_name(p) << " failed: " << text << "\n";
+  if (local_run != 0)
+    o << "a local run of the study" << (local_run > 0 ? " (process " + std::to_string(local_run) + ")" : "")
+      << " is computing the points\n";
   if (records.empty()) {
     // A study run on this machine: only a local run can go on with it.
-    if (!by_state["incomplete"].empty() || !failed.empty())
+    if (local_run == 0 && (!by_state["incomplete"].empty() || !failed.empty()))
       o << "running the study again (heom_study run) runs the failed and incomplete points\n";
     return o.str();
   }

@@ -79,6 +79,7 @@ point_results compute_point(const point& p, bool distance_solve) {
     write_file_atomically("spectrum_2d_absorptive.dat",
                           two_d_spectrum_file(r.absorptive, "absorptive spectrum: rephasing (omega1 flipped) + non-rephasing"));
     out.run = std::move(r.run);
+    out.two_d = std::move(r.signals);
     return out;
   }
   driver::sequence_results r = driver::run_sequence(p.sequence.train, fastengine::program_engine,
@@ -133,14 +134,7 @@ observables observe(const point& p, const point_results& r) {
       o.echo_magnitude = std::abs(last.rho_probe[1]);
     }
   }
-  // The resolvent's line stands for the decay's only while the decay itself
-  // is finite: a decay that diverged (a time step too large for the
-  // hierarchy's damping) leaves the point without a line, as it does
-  // without the resolvent, and the summary reports it as diverged.
-  const bool decay_finite = std::all_of(r.run.fid_signal.begin(), r.run.fid_signal.end(),
-                                        [](double x) { return std::isfinite(x); });
-  if (!decay_finite) o.peak_omega = o.peak_magnitude = o.fwhm = std::numeric_limits<double>::quiet_NaN();
-  if (p.solves.resolvent && !r.resolvent.empty() && decay_finite) {
+  if (p.solves.resolvent && !r.resolvent.empty()) {
     std::vector<double> magnitude;
     for (const auto& f : r.resolvent) magnitude.push_back(std::abs(f));
     std::size_t peak = 0;

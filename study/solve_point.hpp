@@ -14,8 +14,8 @@
 
 #include "driver/run.hpp"
 #include "driver/sequence.hpp"
-#include "evolution/adaptive_stepping.hpp"
 #include "driver/two_d.hpp"
+#include "evolution/adaptive_stepping.hpp"
 #include "study/observables.hpp"
 #include "study/study_file.hpp"
 
@@ -27,6 +27,7 @@ struct point_results {
   double equilibrium_distance = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> resolvent_omegas;
   std::vector<std::complex<double>> resolvent;  // F(omega) at resolvent_omegas
+  driver::two_d_signals two_d;  // of a two_d point
   // The steps of the error-controlled integrator, when the point used it.
   std::optional<evolution::adaptive_counters> steps;
 };

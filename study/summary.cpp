@@ -1,6 +1,7 @@
 #include "study/summary.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
 #include <toml++/toml.h>
@@ -35,6 +36,25 @@ std::string one_line(std::string t) {
   for (char& c : t)
     if (c == '\n' || c == '\r') c = ' ';
   return t;
+}
+
+std::string damaged_status(const std::string& why) {
+  return "failed: the point's files are damaged (" + one_line(why) + "); running the study again redoes it";
+}
+
+// Removes the figures in DIR/figures (the PNG files the figure commands
+// write), and the folder if nothing else is in it.  Returns how many.
+int remove_figures(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const std::string figures = dir + "/figures";
+  std::error_code ec;
+  int removed = 0;
+  std::vector<fs::path> pngs;
+  for (const auto& entry : fs::directory_iterator(figures, ec))
+    if (entry.path().extension() == ".png" && entry.is_regular_file(ec)) pngs.push_back(entry.path());
+  for (const fs::path& png : pngs) removed += fs::remove(png, ec) ? 1 : 0;
+  fs::remove(figures, ec);  // only when empty
+  return removed;
 }
 
 }  // namespace
@@ -84,42 +104,31 @@ std::string summary_csv(const study_definition& s, const std::string& dir, int* 
     std::vector<std::string> row = {std::to_string(p.number)};
     for (const scan_value& v : p.scanned) row.push_back(text_of(v));
     std::string status;
-    const std::string result = point_folder(dir, p.number) + "/result.toml";
     toml::table values;
-    if (point_is_complete(dir, p.number)) {
-      try {
-        values = toml::parse_file(result);
-        status = "ok";
-        // result.toml holds only finite values: a run whose state became
-        // infinite or NaN has none for rho or the line.
-        // (A point whose last record is not transformed has no line.)
-        for (const char* key : {"rho11", "rho22", "re_rho12", "im_rho12", "peak_omega", "peak_magnitude"})
-          if (!values.get(key) && (p.sequence.transformed() || std::string(key).rfind("peak", 0) != 0)) {
-            status = std::string("failed: the run diverged (") + key +
-                     " is not finite); a smaller time step ST keeps the deepest elements' damping stable";
-            break;
-          }
-      } catch (const toml::parse_error& e) {
-        status = "failed: " + result + ": unreadable result: " + std::string(e.description());
-      }
-    } else if (point_has_failed(dir, p.number)) {
-      std::string text;
-      try {
-        text = one_line(read_file(failure_file(dir, p.number)));
-      } catch (const study_error& e) {
-        text = e.what();
-      }
-      status = "failed: " + text;
-    } else {
-      // Not run yet, or stopped before its end: run it (again).
-      status = "incomplete";
+    const point_check check = check_point(dir, p.number);
+    switch (check.state) {
+      case point_state::complete:
+        // check_point has read it whole; it can change only under our feet.
+        try {
+          values = toml::parse(read_file(point_folder(dir, p.number) + "/result.toml"));
+          status = "ok";
+        } catch (const std::exception& e) {
+          status = damaged_status(e.what());
+        }
+        break;
+      case point_state::damaged:
+        status = damaged_status(check.why);
+        break;
+      case point_state::failed:
+        status = "failed: " + one_line(check.why);
+        break;
+      case point_state::incomplete:
+        // Not run yet, or stopped before its end: run it (again).
+        status = "incomplete";
+        break;
     }
-    // A failed point has no values, except that a complete point whose run
-    // diverged keeps its size and wall time.
-    for (const std::string& c : observables_of(s))
-      row.push_back(status == "ok" || ((c == "elements" || c == "wall_seconds") && !values.empty())
-                        ? number_field(values, c)
-                        : "");
+    // A point that is not ok has no values.
+    for (const std::string& c : observables_of(s)) row.push_back(status == "ok" ? number_field(values, c) : "");
     row.push_back(status);
     if (failed && status != "ok" && status != "incomplete") ++*failed;
     if (incomplete && status == "incomplete") ++*incomplete;
@@ -134,7 +143,21 @@ std::string summary_csv(const study_definition& s, const std::string& dir, int* 
 
 bool write_summary(const study_definition& s, const std::string& dir,
                    const std::string& plot_command, int* failed, int* incomplete) {
-  write_file_atomically(dir + "/summary.csv", summary_csv(s, dir, failed, incomplete));
+  std::string before;
+  try {
+    before = read_file(dir + "/summary.csv");
+  } catch (const study_error&) {
+  }
+  const std::string text = summary_csv(s, dir, failed, incomplete);
+  write_file_atomically(dir + "/summary.csv", text);
+  // No figure may disagree with the summary: those of an earlier one go
+  // before new ones are drawn, or when none are drawn and the summary
+  // changed.
+  if (!plot_command.empty() || text != before) {
+    if (remove_figures(dir) > 0 && plot_command.empty())
+      std::cerr << "heom_study: the figures of the earlier summary were removed from " << dir
+                << "/figures/ (heom_study summarize " << dir << " draws them again)\n";
+  }
   if (plot_command.empty()) return true;
   std::string command = plot_command;
   if (has_own_sequence(s)) {

@@ -437,6 +437,12 @@ def suite_stopped(args):
             check(recorded == [], f"{name}: an interrupted point was recorded as failed: {recorded}")
             check("failed" not in errors.replace("0 failed", ""), f"{name}: a failure reported: {errors}")
             check("stopped;" in errors, f"{name}: no word of the stop: {errors}")
+            # The summary is written as the folder stands.
+            if check(os.path.isfile(os.path.join(out, "summary.csv")) and "summary in" in errors,
+                     f"{name}: no summary after the stop: {errors}"):
+                status = [r[-1] for r in read_summary(out)[1:]]
+                check(set(status) <= {"ok", "incomplete"} and "incomplete" in status,
+                      f"{name}: summary statuses after the stop {status}")
             check(not any(n.startswith(".") for n in os.listdir(points)), f"{name}: a partial folder was left")
             check(processes_with(out) == [], f"{name}: point processes outlived the study")
             state = study(args, "status", out)
@@ -499,6 +505,73 @@ def suite_failed_point(args):
     check(not os.path.exists(os.path.join(out, "failed", "0001.txt")), "the failure file stayed")
 
 
+# A signal to one process of point 1: (the process, the signal, how the
+# summary must name the point).  SIGINT and SIGTERM stop a point: it is
+# incomplete; any other signal (SIGKILL, as the out-of-memory killer sends
+# it) fails it.
+SIGNALLED = [
+    ("point process", signal.SIGTERM, "incomplete"),
+    ("point process", signal.SIGINT, "incomplete"),
+    ("point process", signal.SIGKILL, "failed: the point process was ended by signal 9"),
+    ("run", signal.SIGTERM, "incomplete"),
+    ("run", signal.SIGKILL, "failed: the run was ended by signal 9"),
+]
+
+
+def point_one_process(out, which):
+    """The point process of point 1 (heom_study point --index 1) or its run
+    (the child working in point 1's partial folder), or None."""
+    for pid in processes_with(out):
+        try:
+            cwd = os.path.basename(os.readlink(f"/proc/{pid}/cwd"))
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                words = f.read().decode().split("\0")
+        except OSError:
+            continue
+        if "--index" not in words or words[words.index("--index") + 1] != "1":
+            continue
+        if (which == "run") == cwd.startswith(".0001.partial-"):
+            return pid
+    return None
+
+
+def suite_signalled_point(args):
+    """A signal to a point's own process or to its run: incomplete or failed
+    as the docs say, in the summary, in failed/ and in status; the rerun
+    completes the study."""
+    work = fresh(os.path.join(args.work, "signalled_point"))
+    file = write(os.path.join(work, "longer.toml"), LONGER.replace(", 2.5, 3.0]", "]"))
+    for which, sig, expected in SIGNALLED:
+        name = f"{sig.name} to the {which}"
+        out = os.path.join(work, f"{sig.name}-{which.replace(' ', '_')}")
+        runner = subprocess.Popen([args.study, "run", file, "--out", out, "--concurrent", "2", "--threads", "1",
+                                   "--no-figures"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True)
+        victim = None
+        deadline = time.time() + 300
+        while victim is None and time.time() < deadline and runner.poll() is None:
+            victim = point_one_process(out, which)
+            time.sleep(0.02)
+        if not check(victim is not None, f"{name}: point 1 never ran"):
+            runner.kill()
+            runner.wait()
+            continue
+        os.kill(victim, sig)
+        _, errors = runner.communicate(timeout=300)
+        check(runner.returncode == 1, f"{name}: status {runner.returncode}: {errors}")
+        rows = read_summary(out)
+        status = [r[rows[0].index("status")] for r in rows[1:]]
+        check(status[1].startswith(expected) and status[0] == "ok" and status[2:] == ["ok", "ok"],
+              f"{name}: statuses {status}")
+        failure = os.path.exists(os.path.join(out, "failed", "0001.txt"))
+        check(failure == expected.startswith("failed"), f"{name}: failed/0001.txt {'is' if failure else 'is not'} there")
+        state = study(args, "status", out)
+        kind = "failed" if expected.startswith("failed") else "incomplete"
+        check(re.search(rf"^{kind} +1  \(point 1\)", state.stdout, re.M), f"{name}: status: {state.stdout}")
+        again = study(args, "run", file, "--out", out, "--concurrent", "2", "--threads", "1", "--no-figures")
+        check(again.returncode == 0 and "3 complete; 1 to run" in again.stderr, f"{name}: rerun: {again.stderr}")
+
+
 DIVERGING = """# a hot bath whose deepest elements damp too fast for the time step
 [parameters]
 nmax = 10
@@ -526,8 +599,11 @@ def suite_diverged(args):
     header = rows[0]
     status = [r[header.index("status")] for r in rows[1:]]
     check(status[0].startswith("failed: the run diverged") and status[1] == "ok", f"statuses {status}")
-    check(rows[1][header.index("peak_omega")] == "" and rows[1][header.index("elements")] == "715",
-          f"diverged row {rows[1]}")
+    # A diverged point is failed like any other: no values, no point folder,
+    # its failure file.
+    check(all(v == "" for v in rows[1][header.index("elements"):header.index("status")]), f"diverged row {rows[1]}")
+    check(not os.path.exists(os.path.join(out, "points", "0000")), "the diverged point has a folder")
+    check(os.path.isfile(os.path.join(out, "failed", "0000.txt")), "the diverged point has no failure file")
     # With the direct solves the equilibrium and the resolvent's line are
     # finite, yet the decay diverged all the same: the point is diverged.
     direct = write(os.path.join(work, "hot_direct.toml"), DIVERGING.replace(
@@ -539,6 +615,290 @@ def suite_diverged(args):
     rows = read_summary(out)
     status = [r[rows[0].index("status")] for r in rows[1:]]
     check(status[0].startswith("failed: the run diverged") and status[1] == "ok", f"direct statuses {status}")
+
+
+# Points of every kind whose time step (ST = 0.5) is too large for their
+# hierarchy's damping: (name, the study file's keys, the record that the
+# failure must name).  With the steady state the equilibrium is finite and
+# only what follows diverges.
+UNSTABLE = """[parameters]
+nmax = 6
+ST = 0.5
+[run]
+relaxation_samples = 2
+steps_per_relaxation_sample = 200
+fid_points = 16
+"""
+STEADY = 'equilibrium = "steady-state"\n'
+UNSTABLE_BATH = '[[bath]]\ntype = "drude"\ncoupling = { x = 0.5, z = 0.5 }\nlambda = 0.1\ngamma = 2.0\nterms = 1\n'
+UNSTABLE_KINDS = [
+    ("relaxation", "", "the equilibrium (eq.dat)"),
+    ("steady_resolvent", STEADY + 'spectrum = "resolvent"\nspectrum_omega = { start = 0.5, stop = 1.5, count = 11 }\n',
+     "(FID.dat)"),
+    ("steady_record", STEADY + '[sequence]\npreset = "fid"\nrecord = 30.0\nevery = 1.0\n', "(FID.dat)"),
+    ("steady_echo", STEADY + '[sequence]\npreset = "hahn_echo"\ntau = 10.0\nevery = 1.0\n', "(FID.dat)"),
+    ("steady_two_d", STEADY + '[sequence]\npreset = "two_d"\nt1_points = 4\nt3_points = 4\nevery = 1.0\n',
+     "(signal_2d_rephasing.dat)"),
+    ("bath_relaxation", UNSTABLE_BATH, "the equilibrium (eq.dat)"),
+    ("bath_steady", STEADY + UNSTABLE_BATH, "(FID.dat)"),
+]
+
+
+def suite_diverged_kinds(args):
+    """Every kind of point whose records are not finite fails alike: in the
+    summary, in status, in failed/, in the exit status, and again on a rerun."""
+    work = fresh(os.path.join(args.work, "diverged_kinds"))
+    for name, keys, record in UNSTABLE_KINDS:
+        # Tables after [run] close it: the [run] keys go right after it.
+        head, _, tables = keys.partition("[")
+        text = UNSTABLE + head + ("[" + tables if tables else "") + "[scan]\nbeta_hbar = [1.0]\n"
+        file = write(os.path.join(work, name + ".toml"), text)
+        out = os.path.join(work, name)
+        for attempt in ("run", "rerun"):
+            p = study(args, "run", file, "--out", out, "--no-figures")
+            check(p.returncode == 1 and "0 of 1 point complete, 1 failed" in p.stderr,
+                  f"{name} {attempt}: status {p.returncode}: {p.stderr}")
+            if attempt == "rerun":
+                check("0 complete; 1 to run" in p.stderr, f"{name}: the rerun does not redo the point: {p.stderr}")
+            rows = read_summary(out)
+            status = rows[1][rows[0].index("status")]
+            check(status.startswith("failed: the run diverged: ") and record in status,
+                  f"{name} {attempt}: summary status {status!r}")
+            check(not os.path.exists(os.path.join(out, "points", "0000")), f"{name} {attempt}: stored as a point")
+            failure = os.path.join(out, "failed", "0000.txt")
+            if check(os.path.isfile(failure), f"{name} {attempt}: no failed/0000.txt"):
+                with open(failure) as f:
+                    check("failed: " + f.read().strip() == status, f"{name} {attempt}: failure file vs summary")
+            state = study(args, "status", out)
+            counts = dict(re.findall(r"^(complete|failed|incomplete) +(\d+)", state.stdout, re.M))
+            check(counts == {"complete": "0", "failed": "1", "incomplete": "0"} and "the run diverged" in state.stdout,
+                  f"{name} {attempt}: status: {state.stdout}")
+
+
+# Damages done to point 1 of a complete study: (name, what is done to the
+# point folder, what the report of the damage must say).
+def _empty(path):
+    write(os.path.join(path, "result.toml"), "")
+
+
+def _garbled(path):
+    write(os.path.join(path, "result.toml"), "rho11 = \n")
+
+
+def _without_rho(path):
+    with open(os.path.join(path, "result.toml")) as f:
+        lines = [line for line in f if not line.startswith("rho11 ")]
+    write(os.path.join(path, "result.toml"), "".join(lines))
+
+
+DAMAGES = [
+    ("emptied_result", _empty, "result.toml is empty"),
+    ("garbled_result", _garbled, "result.toml cannot be read"),
+    ("result_without_rho11", _without_rho, "result.toml lacks rho11"),
+    ("no_result", lambda path: os.remove(os.path.join(path, "result.toml")), "result.toml is missing"),
+    ("no_parameters", lambda path: os.remove(os.path.join(path, "parameters.toml")), "parameters.toml is missing"),
+]
+
+
+def suite_damaged(args):
+    """A damaged point is reported as damaged (never as diverged) and redone
+    by the next run, to the same files."""
+    work = fresh(os.path.join(args.work, "damaged"))
+    file = write(os.path.join(work, "small.toml"), SMALL)
+    whole = os.path.join(work, "whole")
+    p = study(args, "run", file, "--out", whole, "--no-figures")
+    if not check(p.returncode == 0, f"run: {p.stderr}"):
+        return
+    for name, damage, words in DAMAGES:
+        out = os.path.join(work, name)
+        shutil.copytree(whole, out)
+        damage(os.path.join(out, "points", "0001"))
+        p = study(args, "summarize", out, "--no-figures")
+        check(p.returncode == 0 and "1 failed" in p.stderr, f"{name}: summarize: {p.returncode} {p.stderr}")
+        rows = read_summary(out)
+        status = rows[2][rows[0].index("status")]
+        check(status.startswith("failed: the point's files are damaged (points/0001/" + words)
+              and "diverged" not in status, f"{name}: summary status {status!r}")
+        state = study(args, "status", out)
+        check("failed      1  (point 1)" in state.stdout and "damaged" in state.stdout and "complete    2" in state.stdout,
+              f"{name}: status: {state.stdout}")
+        p = study(args, "run", file, "--out", out, "--no-figures")
+        check(p.returncode == 0 and "2 complete; 1 to run" in p.stderr, f"{name}: rerun: {p.returncode} {p.stderr}")
+        check(without_wall_times(read_summary(out)) == without_wall_times(read_summary(whole)),
+              f"{name}: the redone study's summary differs")
+        for f in FILES + ["console.txt", "parameters.toml"]:
+            redone = os.path.join(out, "points", "0001", f)
+            if not check(os.path.isfile(redone), f"{name}: the point is not redone: {f} is missing"):
+                continue
+            with open(redone, "rb") as a, open(os.path.join(whole, "points", "0001", f), "rb") as b:
+                check(a.read() == b.read(), f"{name}: the redone point's {f} differs")
+
+
+def tree(folder):
+    """Every file under `folder` with its bytes, and every folder."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        for d in dirs:
+            found[os.path.relpath(os.path.join(root, d), folder)] = None
+        for f in files:
+            with open(os.path.join(root, f), "rb") as h:
+                found[os.path.relpath(os.path.join(root, f), folder)] = h.read()
+    return found
+
+
+def suite_user_folder(args):
+    """A folder of the user's that is not a study folder is refused by every
+    command that writes a study, with exit status 2 and nothing touched; an
+    empty folder is taken; a dangling link is named as such."""
+    work = fresh(os.path.join(args.work, "user_folder"))
+    file = write(os.path.join(work, "small.toml"), SMALL)
+    user = os.path.join(work, "mine")
+    os.makedirs(os.path.join(user, "figures"))
+    write(os.path.join(user, "summary.csv"), "my own table\n")
+    write(os.path.join(user, "figures", "observables.png"), "my own figure\n")
+    before = tree(user)
+    for command in (["run", file, "--out", user], ["point", file, "--out", user, "--index", "0"],
+                    ["submit", file, "--out", user]):
+        p = study(args, *command)
+        check(p.returncode == 2 and "not a study folder" in p.stderr and "summary.csv" in p.stderr,
+              f"{command[0]} into a folder of the user's: {p.returncode} {p.stderr}")
+        check(tree(user) == before, f"{command[0]} changed the user's folder")
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty)
+    p = study(args, "run", file, "--out", empty, "--no-figures")
+    check(p.returncode == 0 and os.path.isfile(os.path.join(empty, "summary.csv")), f"empty folder: {p.stderr}")
+    dangling = os.path.join(work, "dangling")
+    os.symlink(os.path.join(work, "nowhere"), dangling)
+    p = study(args, "run", file, "--out", dangling)
+    check(p.returncode == 2 and "a symbolic link to" in p.stderr and "which does not exist" in p.stderr
+          and "File exists" not in p.stderr, f"dangling link: {p.returncode} {p.stderr}")
+    check(not os.path.exists(os.path.join(work, "nowhere")), "the dangling link's target was made")
+
+
+def figure_pngs(folder):
+    figures = os.path.join(folder, "figures")
+    return sorted(n for n in os.listdir(figures) if n.endswith(".png")) if os.path.isdir(figures) else []
+
+
+def suite_figures_status(args):
+    """run ends with 1 when the figures fail (a failing command, a missing
+    interpreter, a damaged point file), as summarize does, and no figure of
+    an earlier summary stays beside the new one."""
+    work = fresh(os.path.join(args.work, "figures_status"))
+    file = write(os.path.join(work, "small.toml"), SMALL)
+    out = os.path.join(work, "study")
+    p = study(args, "run", file, "--out", out)
+    if not check(p.returncode == 0 and len(figure_pngs(out)) >= 2, f"run: {p.returncode} {p.stderr}"):
+        return
+    failing = write(os.path.join(work, "failing.sh"), "#!/bin/sh\nexit 1\n")
+    os.chmod(failing, 0o755)
+    env = dict(os.environ, HEOM_PLOT_PYTHON=os.path.join(work, "no_python"))
+    cases = [("a failing command", ["--plot-command", failing], None),
+             ("a command that does not exist", ["--plot-command", os.path.join(work, "none.sh")], None),
+             ("no interpreter", [], env)]
+    for name, options, environment in cases:
+        p = study(args, "run", file, "--out", out, *options, env=environment)
+        check(p.returncode == 1 and "3 of 3 points complete" in p.stderr, f"run, {name}: {p.returncode} {p.stderr}")
+        check(figure_pngs(out) == [], f"run, {name}: figures of the earlier summary stay: {figure_pngs(out)}")
+        p = study(args, "summarize", out, *options, env=environment)
+        check(p.returncode == 1, f"summarize, {name}: {p.returncode} {p.stderr}")
+        p = study(args, "run", file, "--out", out)
+        check(p.returncode == 0 and len(figure_pngs(out)) >= 2, f"figures again after {name}: {p.stderr}")
+    # A damaged point file: the figures' command refuses it, and so does run.
+    spectrum = os.path.join(out, "points", "0002", "fft_FID.dat")
+    with open(spectrum, "rb") as f:
+        kept = f.read()
+    write(spectrum, "damaged\n")
+    p = study(args, "run", file, "--out", out)
+    check(p.returncode == 1 and figure_pngs(out) == [], f"run with a damaged point file: {p.returncode} {p.stderr}")
+    with open(spectrum, "wb") as f:
+        f.write(kept)
+    # Without figures: those of the same summary stay, those of another go.
+    p = study(args, "run", file, "--out", out)
+    drawn = figure_pngs(out)
+    p = study(args, "run", file, "--out", out, "--no-figures")
+    check(p.returncode == 0 and figure_pngs(out) == drawn and drawn, f"--no-figures, same summary: {figure_pngs(out)}")
+    shutil.rmtree(os.path.join(out, "points", "0001"))
+    p = study(args, "run", file, "--out", out, "--no-figures")
+    check(p.returncode == 0 and figure_pngs(out) == [] and "figures of the earlier summary were removed" in p.stderr,
+          f"--no-figures, a new summary: {figure_pngs(out)} {p.stderr}")
+
+
+def suite_concurrent(args):
+    """While a local run computes a study, status sees its points running, and
+    a second writer (run, point, summarize) is refused; once the run has
+    ended, even by SIGKILL, nothing is held."""
+    work = fresh(os.path.join(args.work, "concurrent"))
+    # Points of several seconds each: the run is still at work while the
+    # other commands try the folder (it is stopped after them).
+    file = write(os.path.join(work, "slow.toml"), LONGER.replace("= 60000", "= 300000"))
+    out = os.path.join(work, "study")
+    for ending in (signal.SIGTERM, signal.SIGKILL):
+        shutil.rmtree(out, ignore_errors=True)
+        runner = subprocess.Popen([args.study, "run", file, "--out", out, "--concurrent", "2", "--threads", "1",
+                                   "--no-figures"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        points = os.path.join(out, "points")
+        deadline = time.time() + 120
+        while time.time() < deadline and runner.poll() is None and not (
+                os.path.isdir(points) and any(n.startswith(".") for n in os.listdir(points))):
+            time.sleep(0.01)
+        state = study(args, "status", out)
+        running = re.search(r"^running +(\d+)", state.stdout, re.M)
+        check(running and int(running.group(1)) >= 1 and f"local run of the study (process {runner.pid})" in state.stdout,
+              f"status during a run: {state.stdout}")
+        incomplete = re.search(r"^incomplete +(\d+)", state.stdout, re.M)
+        complete = re.search(r"^complete +(\d+)", state.stdout, re.M)
+        check(running and incomplete and complete and
+              int(running.group(1)) + int(incomplete.group(1)) + int(complete.group(1)) == 6,
+              f"status counts during a run: {state.stdout}")
+        before = sorted(os.listdir(points))
+        for command, words in ((["point", file, "--out", out, "--index", "5"], "is computing its points"),
+                               (["run", file, "--out", out, "--no-figures"], "is using this folder"),
+                               (["summarize", out, "--no-figures"], "is using this folder")):
+            p = study(args, *command)
+            check(p.returncode == 2 and f"(process {runner.pid})" in p.stderr and words in p.stderr,
+                  f"{command[0]} beside a run: {p.returncode} {p.stderr}")
+        check(not os.path.exists(os.path.join(points, "0005")) or "0005" in before,
+              "point 5 was computed beside the run")
+        runner.send_signal(ending)
+        runner.wait(timeout=120)
+        deadline = time.time() + 60
+        while processes_with(out) and time.time() < deadline:
+            time.sleep(0.1)
+        p = study(args, "point", file, "--out", out, "--index", "5", "--threads", "1")
+        check(p.returncode == 0 and os.path.isdir(os.path.join(points, "0005")),
+              f"point after the run ended by {ending.name}: {p.returncode} {p.stderr}")
+        state = study(args, "status", out)
+        check("local run" not in state.stdout and re.search(r"^running +0$", state.stdout, re.M),
+              f"status after the run ended by {ending.name}: {state.stdout}")
+
+
+def suite_failed_submit(args):
+    """A submission that sbatch refuses writes nothing: a new folder is not
+    made, a study folder keeps what it held (a stand-in sbatch refuses)."""
+    work = fresh(os.path.join(args.work, "failed_submit"))
+    file = write(os.path.join(work, "small.toml"), SMALL)
+    bin_dir = os.path.join(work, "bin")
+    os.makedirs(bin_dir)
+    sbatch = write(os.path.join(bin_dir, "sbatch"),
+                   "#!/bin/sh\necho 'sbatch: error: Batch job submission failed: Invalid partition' >&2\nexit 1\n")
+    os.chmod(sbatch, 0o755)
+    env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+    local = os.path.join(work, "local")
+    p = study(args, "run", file, "--out", local, "--no-figures")
+    if not check(p.returncode == 0, f"run: {p.stderr}"):
+        return
+    shutil.rmtree(os.path.join(local, "points", "0001"))
+    held = {k: v for k, v in tree(local).items() if not k.startswith(".")}
+    for name, folder in (("a new folder", os.path.join(work, "new")), ("a study folder", local)):
+        p = study(args, "submit", file, "--out", folder, env=env)
+        check(p.returncode == 2 and "Invalid partition" in p.stderr, f"{name}: {p.returncode} {p.stderr}")
+        if folder == local:
+            after = {k: v for k, v in tree(local).items() if not k.startswith(".")}
+            check(after == held, f"{name}: the submission changed {sorted(set(after) ^ set(held))}")
+        else:
+            check(not os.path.exists(folder), f"{name}: the refused submission left {tree(folder)}")
 
 
 ADAPTIVE = """# the error-controlled integrator on a small hierarchy
