@@ -29,7 +29,8 @@ general_hierarchy build_general_hierarchy(const std::vector<model::bath_terms>& 
   const std::int32_t K = h.term_count();
   const std::int64_t size = general_hierarchy_size(K, nmax);
   if (size < 0 || size > max_elements)
-    throw std::length_error("the hierarchy of " + std::to_string(K) + " bath terms and depth " +
+    throw std::length_error("the hierarchy of " + std::to_string(K) + (K == 1 ? " bath term" : " bath terms") +
+                            " and depth " +
                             std::to_string(nmax) + " has " +
                             (size < 0 ? std::string("more than 2^31") : std::to_string(size)) +
                             " elements, more than " + std::to_string(max_elements));

@@ -57,7 +57,7 @@ def main(argv):
         baths = len(J[0]) - 1
         if baths < 1 or len(C[0]) != 1 + 4 * baths:
             raise BadFile(f"{os.path.join(point, 'bath_correlation.dat')}: {len(C[0])} columns do not fit "
-                          f"{baths} baths of bath_spectral_density.dat")
+                          f"{baths} bath{'s' if baths != 1 else ''} of bath_spectral_density.dat")
     except BadFile as e:
         print(f"plot_baths: error: {e}; no figure written", file=sys.stderr)
         return 1

@@ -7,8 +7,8 @@ points/NNNN/parameters.toml and points/NNNN/fft_FID.dat (and
 spectrum_resolvent.dat, and an adaptive point's result.toml), checks them, and
 only then writes into STUDY_DIR/figures/:
 
-    observables.png         every observable of the summary, and equilibrium_distance,
-                            against the first scanned parameter; for a grid of several
+    observables.png         (when a parameter is scanned) every observable of the summary,
+                            and equilibrium_distance, against the first scanned parameter; for a grid of several
                             parameters one curve per combination of the others, for a zip
                             scan the others' values written beside the points
     spectra.png             the spectra of all completed points overlaid, labelled by
@@ -332,7 +332,7 @@ class Figures:
         diverged = [p for p in completed if _no_finite_value(p)]
         incomplete = [p for p in failed if p.incomplete]
         failed = [p for p in failed if not p.incomplete]
-        self.header = (f"study {title}: {len(study.points)} points, {len(completed)} completed"
+        self.header = (f"study {title}: {len(study.points)} point{'s' if len(study.points) != 1 else ''}, {len(completed)} completed"
                        + (f" ({len(diverged)} without any finite value)" if diverged else "")
                        + (f", {len(failed)} failed" if failed else "")
                        + (f", {len(incomplete)} incomplete" if incomplete else ""))
@@ -664,7 +664,8 @@ class Figures:
 
 
 def figure_names(study):
-    names = [OBSERVABLES_FIGURE, SPECTRA_FIGURE]
+    # A study of one point without [scan] has nothing to draw observables against.
+    names = [OBSERVABLES_FIGURE, SPECTRA_FIGURE] if study.scanned else [SPECTRA_FIGURE]
     return names + [f"convergence_{d}.png" for d in CONVERGENCE_PARAMETERS if d in study.scanned]
 
 
@@ -674,7 +675,8 @@ def write_figures(study, figure_dir):
     from matplotlib import pyplot as plt
 
     figures = Figures(study, plt)
-    makers = [(OBSERVABLES_FIGURE, figures.observables), (SPECTRA_FIGURE, figures.spectra)]
+    makers = [(OBSERVABLES_FIGURE, figures.observables)] if study.scanned else []
+    makers += [(SPECTRA_FIGURE, figures.spectra)]
     makers += [(f"convergence_{d}.png", lambda d=d: figures.convergence(d))
                for d in CONVERGENCE_PARAMETERS if d in study.scanned]
     figure_files.save_figures(plt, figure_dir, makers)

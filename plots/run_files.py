@@ -97,7 +97,8 @@ def split_records(data, path):
 def _expect_count(path, records, count):
     if len(records) != count:
         what = "the file is cut short" if len(records) < count else "the file has extra lines"
-        raise RunFileError(path, None, f"has {len(records)} records, the run writes {count}: {what}")
+        raise RunFileError(path, None, f"has {len(records)} record{'s' if len(records) != 1 else ''}, "
+                                       f"the run writes {count}: {what}")
 
 
 # ---------------------------------------------------------------- fields
@@ -402,7 +403,8 @@ def read_equilibrium(path):
     (A5, I4, A4, E13.6, A8, I4, A4, E13.6, 1X, E13.6) and a closing rule line."""
     records = read_records(path)
     if len(records) < 3:
-        raise RunFileError(path, None, f"has {len(records)} records, the run writes at least 3: "
+        raise RunFileError(path, None, f"has {len(records)} record{'s' if len(records) != 1 else ''}, "
+                                       "the run writes at least 3: "
                                        "the file is cut short")
     split_free(path, 1, records[0], [("text", EQ_RULE_OPEN)])
     layout = [("A", "P(1, "), ("I", 4), ("A", ") = "), ("E", 13, 6), ("A", " : P(2, "), ("I", 4),

@@ -237,7 +237,7 @@ def read_summary(path):
     records = parse_csv(path)
     header_line, header = records[0]
     trailing = TRAILING_COLUMNS + ((WARNINGS_COLUMN,) if header[-1:] == [WARNINGS_COLUMN] else ())
-    if len(header) < 2 + len(trailing) or header[0] != "point" \
+    if len(header) < 1 + len(trailing) or header[0] != "point" \
             or tuple(header[-len(trailing):]) != trailing:
         raise StudyFileError(path, header_line, "header should read point, the scanned parameters, "
                                                 + ", ".join(TRAILING_COLUMNS) + f" (and {WARNINGS_COLUMN}): "

@@ -1,6 +1,7 @@
 #include "study/bath_point.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "direct/generator.hpp"
@@ -26,13 +27,16 @@ void console_line(const std::string& text) {
 void bath_report(const std::vector<model::bath_terms>& baths, const evolution::general_equations& eq) {
   for (std::size_t b = 0; b < baths.size(); ++b) {
     const model::pauli_coupling& q = baths[b].coupling;
-    console_line("bath " + std::to_string(b + 1) + ": Q = " + shortest(q.x) + " sx + " + shortest(q.y) +
-                 " sy + " + shortest(q.z) + " sz, " + std::to_string(baths[b].exponents.size()) +
-                 " terms, correction delta = " + shortest(baths[b].correction));
+    // Q as x sx + y sy + z sz with the signs in the sums: "0.5 sx + 0 sy - 0.5 sz".
+    const auto then = [](double c, const char* s) {
+      return (std::signbit(c) && c != 0.0 ? " - " : " + ") + shortest(std::abs(c)) + s;
+    };
+    console_line("bath " + std::to_string(b + 1) + ": Q = " + (std::signbit(q.x) && q.x != 0.0 ? "-" : "") +
+                 shortest(std::abs(q.x)) + " sx" + then(q.y, " sy") + then(q.z, " sz") + ", " + count_of(baths[b].exponents.size(), "term") +
+                 ", correction delta = " + shortest(baths[b].correction));
     for (const model::bath_exponent& x : baths[b].exponents)
-      console_line("  nu = " + shortest(x.nu.real()) + " + " + shortest(x.nu.imag()) + " i,  c_real = " +
-                   shortest(x.c_real.real()) + " + " + shortest(x.c_real.imag()) + " i,  c_imag = " +
-                   shortest(x.c_imag.real()) + " + " + shortest(x.c_imag.imag()) + " i");
+      console_line("  nu = " + complex_text(x.nu) + ",  c_real = " + complex_text(x.c_real) +
+                   ",  c_imag = " + complex_text(x.c_imag));
   }
   console_line("hierarchy elements (propagated) = " + std::to_string(eq.n_regular() + 1));
 }

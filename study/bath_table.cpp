@@ -103,7 +103,13 @@ std::string number_text(double x) {
   return text_of(v);
 }
 
-std::string complex_text(const model::complex& c) {
+std::string type_word(const model::bath_description& d) {
+  return d.type() == model::bath_type::drude         ? "drude"
+         : d.type() == model::bath_type::underdamped ? "underdamped"
+                                                     : "exponents";
+}
+
+std::string complex_toml(const model::complex& c) {
   if (c.imag() == 0.0) return number_text(c.real());
   return "{ re = " + number_text(c.real()) + ", im = " + number_text(c.imag()) + " }";
 }
@@ -136,7 +142,12 @@ bath_tables read_bath_tables(const std::string& path, const toml::node& node) {
     try {
       t.baths.back().check();
     } catch (const model::bath_key_error& e) {
-      fail_key(path, t, b, e, 0);
+      // A scannable key left out may be given by [scan], read later: each
+      // point's baths are checked whole with their scanned values
+      // (check_point_baths), which refuses it there if it is not scanned.
+      const bool may_be_scanned = !t.baths.back().has(e.key()) &&
+                                  std::find(scannable.begin(), scannable.end(), e.key()) != scannable.end();
+      if (!may_be_scanned) fail_key(path, t, b, e, 0);
     }
   }
   if (t.baths.empty()) fail(path, line_of(node), "bath", "no [[bath]] table");
@@ -158,9 +169,16 @@ void check_bath_axis(const std::string& path, const bath_tables& t, const std::s
     fail(path, line, "scan." + name,
          "there is no bath " + std::to_string(b) + " (the study has " + std::to_string(t.baths.size()) +
              " [[bath]] table" + (t.baths.size() == 1 ? "" : "s") + ")");
-  if (t.baths[b - 1].has(key)) return;
-  // A key the bath's type has but the table left at its default may be scanned too.
-  model::bath_description probe = t.baths[b - 1];
+  const model::bath_description& d = t.baths[b - 1];
+  if (d.has(key))
+    fail(path, line, "scan." + name,
+         "also set by key '" + name + "' on line " + std::to_string(t.lines[b - 1].at(key)) +
+             ": a bath key is either set in its [[bath]] table or scanned, not both");
+  // Whether the key belongs to the bath's type: a description of that type
+  // with the key alone says so before anything else.
+  if (!d.has("type")) return;  // refused with the table
+  model::bath_description probe;
+  probe.set("type", type_word(d));
   try {
     probe.set(key, key == "terms" ? model::bath_value(std::int64_t{1}) : model::bath_value(1.0));
     probe.check();
@@ -209,14 +227,21 @@ void check_point_baths(const study_definition& s, const point& p) {
     } catch (const model::bath_key_error& e) {
       const int line = scan_line(b, e.key());
       if (line > 0) fail(path, line, "scan." + bath_key(b, e.key()), e.what() + at);
-      model::bath_key_error again(e.key(), e.what() + at);
+      // A key of the table may be at fault only with a value that the scan
+      // gives another key of the bath: name those values.
+      std::string with;
+      for (std::size_t a = 0; a < s.axes.size(); ++a)
+        if (split(s.axes[a].name).first == b + 1)
+          with += (with.empty() ? ", with " : ", ") + s.axes[a].name + " = " + text_of(p.scanned[a]);
+      const std::string where = " (point " + std::to_string(p.number) + with + ")";
+      model::bath_key_error again(e.key(), e.what() + where);
       fail_key(path, t, b, again, 0);
     }
   }
   const std::int64_t n = hierarchy::general_hierarchy_size(terms, p.parameters.nmax);
   if (n < 0 || n > 50'000'000)
     fail(path, 0, "parameters.nmax",
-         "the hierarchy of " + std::to_string(terms) + " bath terms and depth nmax = " +
+         "the hierarchy of " + count_of(static_cast<std::size_t>(terms), "bath term") + " and depth nmax = " +
              std::to_string(p.parameters.nmax) + " has more than 50 000 000 elements" + at);
 }
 
@@ -224,9 +249,7 @@ std::string baths_toml(const std::vector<model::bath_description>& baths) {
   std::ostringstream o;
   for (const model::bath_description& d : baths) {
     o << "\n[[bath]]\n";
-    const char* type = d.type() == model::bath_type::drude ? "drude"
-                       : d.type() == model::bath_type::underdamped ? "underdamped" : "exponents";
-    o << "type = \"" << type << "\"\n";
+    o << "type = \"" << type_word(d) << "\"\n";
     o << "coupling = { x = " << number_text(d.coupling().x) << ", y = " << number_text(d.coupling().y)
       << ", z = " << number_text(d.coupling().z) << " }\n";
     if (d.type() == model::bath_type::exponents) {
@@ -234,7 +257,7 @@ std::string baths_toml(const std::vector<model::bath_description>& baths) {
           {"ck_real", &d.ck_real()}, {"vk_real", &d.vk_real()}, {"ck_imag", &d.ck_imag()}, {"vk_imag", &d.vk_imag()}};
       for (const auto& [name, list] : lists) {
         o << name << " = [";
-        for (std::size_t k = 0; k < list->size(); ++k) o << (k ? ", " : "") << complex_text((*list)[k]);
+        for (std::size_t k = 0; k < list->size(); ++k) o << (k ? ", " : "") << complex_toml((*list)[k]);
         o << "]\n";
       }
       continue;

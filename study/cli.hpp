@@ -24,6 +24,11 @@ void setup_summarize(CLI::App& app, context& c);
 void setup_submit(CLI::App& app, context& c);
 void setup_status(CLI::App& app, context& c);
 
+// The check of a count option (--threads, --concurrent, --max-running): a
+// whole number from 1 to the largest int; otherwise "--threads: must be a
+// whole number of at least 1, not 0".
+const CLI::Validator& positive_count();
+
 // The options --plot-command and --no-figures of the subcommands that draw
 // figures.
 struct figure_options {

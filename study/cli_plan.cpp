@@ -2,9 +2,12 @@
 // estimated time, the schedule this machine would run them by, and
 // warnings; runs nothing.  A study too large for this machine is planned
 // all the same (to size it for another machine), with a warning.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "hierarchy/hierarchy_size.hpp"
 #include "study/cli.hpp"
@@ -24,25 +27,50 @@ struct plan_options {
   int threads = 0;
 };
 
+// The table of points, each column as wide as its widest entry (a scanned
+// value is the shortest text that reads back to it, up to 17 digits and more
+// for a bath key's name), numbers right-aligned.
 void print_points(const study_definition& s, const machine& m, const schedule& k) {
-  std::printf("%-6s", "point");
-  for (const scan_axis& a : s.axes) std::printf(" %14s", a.name.c_str());
-  std::printf(" %10s %10s %12s\n", "elements", "memory", "est. time");
+  std::vector<std::string> header = {"point"};
+  for (const scan_axis& a : s.axes) header.push_back(a.name);
+  for (const char* h : {"elements", "memory", "est. time"}) header.emplace_back(h);
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> notes;
   const std::uint64_t budget = usable_memory(m);
   for (const point& p : s.points) {
-    std::printf("%-6s", point_name(p.number).c_str());
-    for (const scan_value& v : p.scanned) std::printf(" %14s", text_of(v).c_str());
+    std::vector<std::string> row = {point_name(p.number)};
+    for (const scan_value& v : p.scanned) row.push_back(text_of(v));
     const std::uint64_t need = memory_as_run(p, m);
     const bool fits = m.memory == 0 || need <= budget;
     const bool stable = damping_step_product(p) <= runge_kutta_stability_limit;
     const std::string skipped = m.memory == 0 ? "" : distance_skip_note(p, m.cores, budget);
-    std::printf(" %10lld %10s %10.0f s%s%s%s\n",
-                static_cast<long long>(elements_of(p)),
-                size_text(need).c_str(), estimated_seconds(p, k.team, k.scaling, makes_distance_solve(p, k)),
-                fits ? "" : "  (more than 80 % of this machine's memory)",
-                stable ? "" : "  (unstable time step: will diverge)",
-                skipped.empty() ? "" : ("  (equilibrium_distance " + skipped + ")").c_str());
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.0f s",
+                  estimated_seconds(p, k.team, k.scaling, makes_distance_solve(p, k)));
+    row.push_back(std::to_string(elements_of(p)));
+    row.push_back(size_text(need));
+    row.push_back(seconds);
+    rows.push_back(std::move(row));
+    notes.push_back(std::string(fits ? "" : "  (more than 80 % of this machine's memory)") +
+                    (stable ? "" : "  (unstable time step: will diverge)") +
+                    (skipped.empty() ? "" : "  (equilibrium_distance " + skipped + ")"));
   }
+  std::vector<std::size_t> width(header.size());
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    width[c] = header[c].size();
+    for (const auto& row : rows) width[c] = std::max(width[c], row[c].size());
+  }
+  // The point's number left-aligned, as its folder's name; the rest right.
+  const auto print_row = [&](const std::vector<std::string>& row, const std::string& note) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(width[c] - row[c].size(), ' ');
+      line += c == 0 ? row[c] + pad : "  " + pad + row[c];
+    }
+    std::printf("%s%s\n", line.c_str(), note.c_str());
+  };
+  print_row(header, "");
+  for (std::size_t i = 0; i < rows.size(); ++i) print_row(rows[i], notes[i]);
 }
 
 void print_warnings(const study_definition& s, const machine& m) {
@@ -84,7 +112,9 @@ int run_plan(const plan_options& o) {
   for (const point& p : s.points) all.push_back(&p);
   const schedule k = choose_schedule(all, m, o.concurrent, o.threads);
 
-  std::printf("study %s: %s (%s", o.file.c_str(), count_of(s.points.size(), "point").c_str(), s.combine.c_str());
+  std::printf("study %s: %s (", o.file.c_str(), count_of(s.points.size(), "point").c_str());
+  if (s.axes.empty()) std::printf("nothing scanned");
+  else std::printf("%s", s.combine.c_str());
   for (std::size_t a = 0; a < s.axes.size(); ++a)
     std::printf("%s%s: %s", a ? ", " : " of ", s.axes[a].name.c_str(),
                 count_of(s.axes[a].values.size(), "value").c_str());
@@ -92,9 +122,9 @@ int run_plan(const plan_options& o) {
   std::printf("each point: %s\n", run_description(s).c_str());
   if (!s.points.empty() && !s.points.front().baths.empty()) {
     const auto terms = model::bath_exponents(s.points.front().baths, s.points.front().parameters.beta_hbar);
-    std::printf("baths: %zu [[bath]] tables (point 0:", terms.size());
+    std::printf("baths: %s (point 0:", count_of(terms.size(), "[[bath]] table").c_str());
     for (std::size_t b = 0; b < terms.size(); ++b)
-      std::printf("%s bath %zu with %zu terms", b ? "," : "", b + 1, terms[b].exponents.size());
+      std::printf("%s bath %zu with %s", b ? "," : "", b + 1, count_of(terms[b].exponents.size(), "term").c_str());
     std::printf("), a hierarchy of depth nmax over all their terms\n");
   }
   print_points(s, m, k);
@@ -104,10 +134,10 @@ int run_plan(const plan_options& o) {
   const double figures = estimated_figure_seconds(s);
   const std::size_t probed = points_to_probe(all, m.scaling).size();
   const double probe = probe_seconds(probed, m.cores);
-  std::printf("this machine: %d cores, %s; points run%s, at most %d at once:\n"
+  std::printf("this machine: %s, %s; points run%s, at most %d at once:\n"
               "about %.0f s in all, %.0f s of them for the figures",
-              m.cores, size_text(m.memory).c_str(), teams_text(planned_teams(all, k)).c_str(),
-              points_at_once(k), k.seconds + figures + probe, figures);
+              count_of(static_cast<std::size_t>(m.cores), "core").c_str(), size_text(m.memory).c_str(),
+              teams_text(planned_teams(all, k)).c_str(), points_at_once(k), k.seconds + figures + probe, figures);
   if (probed > 0)
     std::printf(" and %.0f s to measure the engine's speed on %s first", probe,
                 count_of(probed, "hierarchy size").c_str());
@@ -123,8 +153,8 @@ void setup_plan(CLI::App& app, context& c) {
   CLI::App* sub = app.add_subcommand(
       "plan", "list the points with their hierarchy sizes, memory and estimated time; runs nothing");
   sub->add_option("FILE", o->file, "study file (TOML)")->required();
-  sub->add_option("--concurrent", o->concurrent, "points at once (default: by the machine)")->check(CLI::PositiveNumber);
-  sub->add_option("--threads", o->threads, "threads per point (default: by the machine)")->check(CLI::PositiveNumber);
+  sub->add_option("--concurrent", o->concurrent, "points at once (default: by the machine)")->check(positive_count());
+  sub->add_option("--threads", o->threads, "threads per point (default: by the machine)")->check(positive_count());
   sub->callback([o, &c] { c.status = run_plan(*o); });
 }
 

@@ -57,7 +57,7 @@ void setup_point(CLI::App& app, context& c) {
   sub->add_option("--out", o->dir, "study folder")->required();
   // The range is checked against the study, which knows how many points it has.
   sub->add_option("--index", o->index, "point number, from 0")->required();
-  sub->add_option("--threads", o->threads, "threads (default: the machine's)")->check(CLI::PositiveNumber);
+  sub->add_option("--threads", o->threads, "threads (default: the machine's)")->check(positive_count());
   sub->callback([o, &c] { c.status = run_point_command(*o); });
 }
 

@@ -33,8 +33,8 @@ void setup_run(CLI::App& app, context& c) {
   CLI::App* sub = app.add_subcommand("run", "run every point that is not complete, then write the summary and figures");
   sub->add_option("FILE", o->file, "study file (TOML)")->required();
   sub->add_option("--out", o->dir, "study folder")->required();
-  sub->add_option("--concurrent", o->concurrent, "points at once (default: by the machine)")->check(CLI::PositiveNumber);
-  sub->add_option("--threads", o->threads, "threads per point (default: by the machine)")->check(CLI::PositiveNumber);
+  sub->add_option("--concurrent", o->concurrent, "points at once (default: by the machine)")->check(positive_count());
+  sub->add_option("--threads", o->threads, "threads per point (default: by the machine)")->check(positive_count());
   add_figure_options(*sub, o->figures, c);
   sub->callback([o, &c] { c.status = run_run(*o, c); });
 }

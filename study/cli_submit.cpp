@@ -46,9 +46,9 @@ void setup_submit(CLI::App& app, context& c) {
   sub->add_option("--time", slurm.time_limit, "time limit of each point, e.g. 2:00:00 (default: the partition's)");
   sub->add_option("--mem", slurm.memory, "memory of each point, e.g. 4G (default: the cluster's)");
   sub->add_option("--threads", slurm.threads, "threads of each point, its --cpus-per-task (default: 1)")
-      ->check(CLI::PositiveNumber);
+      ->check(positive_count());
   sub->add_option("--max-running", slurm.max_running, "at most this many points at once (default: no limit)")
-      ->check(CLI::PositiveNumber);
+      ->check(positive_count());
   sub->add_option("--sbatch-option", slurm.sbatch_options,
                   "one more sbatch option, passed as it is, e.g. --sbatch-option=--account=NAME (repeatable)")
       ->allow_extra_args(false);

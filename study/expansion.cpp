@@ -1,5 +1,7 @@
 #include "study/expansion.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 
@@ -17,6 +19,7 @@ bool is_power_of_two(std::int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
 // How many points the axes make; refuses unequal zips and huge grids.
 std::size_t point_count(const study_definition& s, const study_reader& r) {
+  if (s.axes.empty()) return 1;  // no [scan]: one point
   if (s.combine == "zip") {
     const std::size_t count = s.axes.front().values.size();
     for (const scan_axis& a : s.axes)
@@ -63,6 +66,50 @@ void refuse_duplicates(const study_definition& s, const std::vector<point>& poin
   }
 }
 
+// Why a point's hierarchy has no unique equilibrium, or "" when it has one.
+// The system's Hamiltonian is (omega_0/2) sigma_z; when it and the coupling
+// of every bath commute with one more operator than the identity (for a
+// two-level system: when their nonzero Bloch vectors all lie on one axis
+// n), sigma_n commutes with the whole Hamiltonian, its expectation is
+// conserved, and every value of it has a stationary state of its own.  Pure
+// dephasing is the case n = z: couplings without sigma_x and sigma_y.
+std::string no_unique_equilibrium(const point& pt) {
+  std::vector<model::pauli_coupling> couplings;
+  // The program's bath couples through V = D_t sigma_x + (D_l/2) sigma_z
+  // (model::program_bath, which refuses the zero coupling this must see).
+  if (pt.baths.empty())
+    couplings.push_back({pt.parameters.coupling_transverse, 0.0, pt.parameters.coupling_longitudinal / 2.0});
+  for (const model::bath_description& b : pt.baths) couplings.push_back(b.coupling());
+  std::vector<std::array<double, 3>> vectors = {{0.0, 0.0, pt.parameters.omega_0 / 2.0}};
+  for (const model::pauli_coupling& q : couplings) vectors.push_back({q.x, q.y, q.z});
+  const std::array<double, 3>* axis = nullptr;
+  for (const auto& v : vectors) {
+    if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0) continue;
+    if (!axis) {
+      axis = &v;
+      continue;
+    }
+    const auto& a = *axis;
+    if (a[1] * v[2] - a[2] * v[1] != 0.0 || a[2] * v[0] - a[0] * v[2] != 0.0 || a[0] * v[1] - a[1] * v[0] != 0.0)
+      return "";
+  }
+  const bool uncoupled = std::all_of(couplings.begin(), couplings.end(), [](const model::pauli_coupling& q) {
+    return q.x == 0.0 && q.y == 0.0 && q.z == 0.0;
+  });
+  if (uncoupled)
+    return "the bath is uncoupled (coupling_longitudinal = coupling_transverse = 0), so the populations never relax";
+  const bool along_z = std::all_of(couplings.begin(), couplings.end(),
+                                   [](const model::pauli_coupling& q) { return q.x == 0.0 && q.y == 0.0; });
+  if (along_z && pt.parameters.omega_0 != 0.0)
+    return pt.baths.empty()
+               ? "the coupling commutes with the system's Hamiltonian (pure dephasing: coupling_transverse = 0), "
+                 "so the populations never relax"
+               : "every bath's coupling commutes with the system's Hamiltonian (pure dephasing: no sx or sy), "
+                 "so the populations never relax";
+  return "the system's Hamiltonian and every coupling lie along one axis, so the spin's component along it "
+         "never relaxes";
+}
+
 }  // namespace
 
 void check_point(const study_definition& s, const point& pt, const study_reader& r) {
@@ -88,6 +135,14 @@ void check_point(const study_definition& s, const point& pt, const study_reader&
                " has more elements than a run can number" + at);
   } else {
     check_point_baths(s, pt);
+  }
+
+  if (pt.solves.steady_state) {
+    const std::string why = no_unique_equilibrium(pt);
+    if (!why.empty())
+      fail("equilibrium", "a steady-state solve needs a unique equilibrium, and there is none: " + why + at +
+                              "; use equilibrium = \"relaxation\" (the default), which reaches the stationary "
+                              "state of the run's initial state");
   }
 
   const driver::run_lengths& l = pt.lengths;

@@ -203,7 +203,7 @@ int run_study(const study_definition& s, const std::string& dir, const run_optio
   if (!queue.empty())
     std::cerr << teams_text(planned_teams(waiting, plan)) << ", at most " << points_at_once(plan)
               << " at once";
-  std::cerr << ", on " << m.cores << " cores\n";
+  std::cerr << ", on " << count_of(static_cast<std::size_t>(m.cores), "core") << "\n";
 
   int unstable = 0;
   for (const point* p : queue) unstable += damping_step_product(*p) > runge_kutta_stability_limit;

@@ -8,12 +8,15 @@
 //   heom_study submit FILE --out DIR           the points as a Slurm job array
 //   heom_study status DIR                      which points are complete, queued, failed
 //
-// Exit status: 0 done, 1 a point failed or the figures could not be drawn,
-// 2 the study, its folder or the command line cannot be used.
+// Exit status: 0 done (and --help), 1 a point failed or the figures could
+// not be drawn, 2 the study, its folder or the command line cannot be used
+// (docs/output-files.md lists them all).
 #include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
+#include <limits>
+#include <string>
 
 #include "study/cli.hpp"
 #include "study/study_model.hpp"
@@ -34,6 +37,25 @@ std::string default_plot_command() {
 }  // namespace
 
 namespace study::cli {
+
+const CLI::Validator& positive_count() {
+  static const CLI::Validator check(
+      [](const std::string& text) -> std::string {
+        long long n = 0;
+        std::size_t used = 0;
+        try {
+          n = std::stoll(text, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used == 0 || used != text.size() || n < 1) return "must be a whole number of at least 1, not " + text;
+        if (n > std::numeric_limits<int>::max())
+          return "must be at most " + std::to_string(std::numeric_limits<int>::max()) + ", not " + text;
+        return "";
+      },
+      "COUNT");
+  return check;
+}
 
 void add_figure_options(CLI::App& sub, figure_options& o, const context& c) {
   o.plot_command = c.plot_command;
@@ -59,7 +81,10 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);  // runs the subcommand given
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help and --version end with 0; every bad command line with 2, the
+    // status of any input that cannot be used (CLI11's own codes, 105 to
+    // 109, would each need explaining).
+    return app.exit(e) == 0 ? 0 : 2;
   } catch (const study::study_error& e) {
     std::cerr << "heom_study: " << e.what() << "\n";
     return 2;

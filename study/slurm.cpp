@@ -498,7 +498,7 @@ std::string slurm_status(const std::string& dir_given) {
         if (job == q.jobs.end())
           o << "ended\n";
         else
-          o << job->second.size() << " tasks queued\n";
+          o << count_of(job->second.size(), "task") << " queued\n";
       } else {
         o << "summary job " << r.job << ": ";
         if (job == q.jobs.end())

@@ -178,7 +178,9 @@ void read_scan(const study_reader& r, const toml::node& node, study_definition& 
     s.axes.push_back(std::move(axis));
   }
   if (s.axes.empty())
-    r.fail(scan, "scan", "the study scans nothing: give at least one parameter a list or a range");
+    r.fail(scan, "scan",
+           "the study scans nothing: give at least one parameter a list or a range, or leave [scan] out "
+           "for a study of one point");
 }
 
 struct table_reader {
@@ -211,13 +213,17 @@ void refuse_unknown_tables(const study_reader& r, const toml::table& root) {
 }
 
 void read_tables(const study_reader& r, const toml::table& root, study_definition& s) {
+  // Without [scan] the study is one point: the parameters as given.
   for (const table_reader& t : tables)
     if (const toml::node* node = root.get(t.name)) t.read(r, *node, s);
-  if (!root.get("scan"))
-    r.fail(0, "scan", "the study scans nothing: add a [scan] table with at least one parameter");
 }
 
+// A key of [run] that only another setting reads is refused without it,
+// rather than ignored.
 void check_solves(const study_reader& r, const study_definition& s) {
+  if (s.line_of("tolerance") > 0 && !s.solves.adaptive)
+    r.fail(s.line_of("tolerance"), "run.tolerance",
+           "needs integrator = \"adaptive\" (the fixed step of \"rk4\" has no tolerance)");
   if (s.solves.spectrum_omega.count > 0 && !s.solves.resolvent)
     r.fail(s.line_of("spectrum_omega"), "run.spectrum_omega", "needs spectrum = \"resolvent\"");
   if (s.solves.resolvent && s.solves.spectrum_omega.count == 0)
@@ -256,7 +262,7 @@ study_definition parse_study(const std::string& text, const std::string& path) {
 study_definition read_study(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
-    throw study_error(path + ": is a directory, not a study file (a study file is TOML with a [scan] table)");
+    throw study_error(path + ": is a directory, not a study file (a study file is TOML: [parameters], [run], [scan], ...)");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw study_error(path + ": cannot read the study file");
   std::ostringstream text;

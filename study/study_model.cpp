@@ -139,17 +139,18 @@ std::string run_description(const study_definition& s) {
   const driver::run_lengths& l = s.lengths;
   std::string t = s.solves.steady_state
                       ? "the equilibrium by a steady-state solve (no relaxation)"
-                      : std::to_string(l.relaxation_samples) + " relaxation samples of " +
-                            std::to_string(l.steps_per_relaxation_sample) + " steps";
+                      : count_of(static_cast<std::size_t>(l.relaxation_samples), "relaxation sample") + " of " +
+                            count_of(static_cast<std::size_t>(l.steps_per_relaxation_sample), "step");
   if (s.solves.adaptive) t += ", the error-controlled integrator at tolerance " + shortest(s.solves.tolerance);
   if (has_own_sequence(s) && !s.points.empty())
     t += ", then the sequence " + s.points.front().sequence.name + " (" + s.points.front().sequence.train.title +
          ")";
   else
-    t += ", " + std::to_string(l.fid_points) + " decay points of " + std::to_string(l.steps_per_fid_point) +
-         " steps";
+    t += ", " + count_of(static_cast<std::size_t>(l.fid_points), "decay point") + " of " +
+         count_of(static_cast<std::size_t>(l.steps_per_fid_point), "step");
   if (s.solves.resolvent)
-    t += ", the resolvent spectrum at " + std::to_string(s.solves.spectrum_omega.count) + " frequencies";
+    t += ", the resolvent spectrum at " +
+         count_of(static_cast<std::size_t>(s.solves.spectrum_omega.count), "frequency", "frequencies");
   return t;
 }
 
@@ -167,8 +168,17 @@ std::string text_of(const scan_value& v) {
   return t;
 }
 
-std::string count_of(std::size_t n, const std::string& thing) {
-  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+std::string count_of(std::size_t n, const std::string& thing) { return count_of(n, thing, thing + "s"); }
+
+std::string count_of(std::size_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string complex_text(const std::complex<double>& c) {
+  // -0 is written 0: a sign without a value says nothing.
+  const auto part = [](double x) { return shortest(x == 0.0 ? 0.0 : std::abs(x)); };
+  const double re = c.real(), im = c.imag();
+  return (re < 0.0 ? "-" : "") + part(re) + (std::signbit(im) && im != 0.0 ? " - " : " + ") + part(im) + " i";
 }
 
 bool is_program_bath_parameter(std::string_view name) {

@@ -3,6 +3,7 @@
 // scan, the direct solves a point asks for, the points and the study.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -172,8 +173,12 @@ std::string run_description(const study_definition& s);
 // A number as the shortest text that reads back to the same double.
 std::string shortest(double value);
 std::string text_of(const scan_value& v);
-// "1 point", "3 points".
+// "1 point", "3 points"; "1 frequency", "3 frequencies".
 std::string count_of(std::size_t n, const std::string& thing);
+std::string count_of(std::size_t n, const std::string& one, const std::string& many);
+// A complex number as "a + b i" or "a - b i", each part the shortest text
+// that reads back to it, and never "-0".
+std::string complex_text(const std::complex<double>& c);
 
 // parameters.toml of a point: its ten parameters and its run lengths.
 std::string parameters_toml(const point& p);

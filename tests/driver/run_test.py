@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Whole-program tests: run the simulation in a fresh directory and check its
 console and its six files, byte for byte against the golden outputs, and for
-structure and physics on their own; and the program's behaviour when its
-output cannot be written.
+structure and physics on their own; the program's behaviour when its
+output cannot be written; and its refusal of arguments.
 
   run_test.py full --program PATH --golden DIR [--write-golden] [--keep DIR] [--idle-team]
   run_test.py failures --program PATH
+  run_test.py arguments --program PATH
   run_test.py limits --program PATH --golden DIR --limit {memory,processes}
 
 The files are read with the strict readers of the figure commands
@@ -310,9 +311,47 @@ def failures_mode(args):
         shutil.rmtree(work)
 
 
+def arguments_mode(args):
+    """The program takes no arguments: with --help or -h it prints its usage
+    (status 0), with anything else the usage on the error stream (status 2),
+    and either way it runs nothing and leaves the folder as it was (here six
+    files of the user's under the output's names, and nothing else)."""
+    cases = [(["--help"], 0), (["-h"], 0), (["--frob"], 2), (["run"], 2), (["--help", "now"], 2), ([""], 2)]
+    program = os.path.abspath(args.program)
+    work = tempfile.mkdtemp(prefix="heom_args_")
+    try:
+        for argv, status in cases:
+            folder = os.path.join(work, f"case{cases.index((argv, status))}")
+            os.mkdir(folder)
+            before = {}
+            for name in FILES:
+                before[name] = f"the user's {name}\n".encode()
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(before[name])
+            try:
+                p = subprocess.run([program, *argv], cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
+                                   timeout=120)
+            except subprocess.TimeoutExpired:
+                check(False, f"{argv}: still running after 120 s (it runs the simulation)")
+                continue
+            usage_on = p.stdout if status == 0 else p.stderr
+            check(p.returncode == status, f"{argv}: exit status {p.returncode}, not {status}")
+            check(b"usage: two_level_heom" in usage_on, f"{argv}: no usage line on the "
+                  f"{'output' if status == 0 else 'error stream'}: {p.stdout[:200]!r} {p.stderr[:200]!r}")
+            check((p.stderr if status == 0 else p.stdout) == b"",
+                  f"{argv}: also wrote {(p.stderr if status == 0 else p.stdout)[:200]!r}")
+            after = {}
+            for name in sorted(os.listdir(folder)):
+                with open(os.path.join(folder, name), "rb") as f:
+                    after[name] = f.read()
+            check(after == before, f"{argv}: the folder changed: {sorted(after)}")
+    finally:
+        shutil.rmtree(work)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["full", "failures", "limits"])
+    parser.add_argument("mode", choices=["full", "failures", "limits", "arguments"])
     parser.add_argument("--program", required=True)
     parser.add_argument("--golden")
     parser.add_argument("--write-golden", action="store_true")
@@ -321,7 +360,7 @@ def main():
     parser.add_argument("--idle-team", action="store_true",
                         help="run on a team of the processors idle now (for the reference integrator)")
     args = parser.parse_args()
-    {"full": full, "failures": failures_mode, "limits": limits_mode}[args.mode](args)
+    {"full": full, "failures": failures_mode, "limits": limits_mode, "arguments": arguments_mode}[args.mode](args)
     for message in failures[:40]:
         print("FAIL:", message)
     if failures:

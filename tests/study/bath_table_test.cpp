@@ -17,7 +17,7 @@ const std::string two_baths =
     "nmax = 4\n"                          // 2
     "beta_hbar = 2.0\n"                   // 3
     "[scan]\n"                            // 4
-    "bath1.lambda = [0.1, 0.2]\n"         // 5
+    "omega_0 = [1.0, 1.1]\n"              // 5 (bath1.lambda in the good case)
     "bath2.ck_real = [0.3]\n"             // 6 (replaced in the bad cases)
     "\n"                                  // 7
     "[[bath]]\n"                          // 8
@@ -44,10 +44,17 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// The file with bath1's lambda and terms scanned instead of set in its table.
+std::string scanning_lambda_and_terms() {
+  std::string text = replaced(two_baths, "omega_0 = [1.0, 1.1]\n", "bath1.lambda = [0.1, 0.2]\n");
+  text = replaced(text, "bath2.ck_real = [0.3]\n", "bath1.terms = [1, 3]\n");
+  return replaced(replaced(text, "lambda = 0.2\n", "\n"), "terms = 2\n", "\n");
+}
+
 // The documented shape of the tables is read as written, a scanned key takes each value, and
 // a point's parameters.toml reads back to the same baths.
 TEST(BathTables, ReadScannedAndWrittenBack) {
-  const std::string text = replaced(two_baths, "bath2.ck_real = [0.3]\n", "bath1.terms = [1, 3]\n");
+  const std::string text = scanning_lambda_and_terms();
   const study::study_definition s = parse_study(text, "baths.toml");
   ASSERT_EQ(s.baths.baths.size(), 2u);
   ASSERT_EQ(s.points.size(), 4u);
@@ -82,6 +89,7 @@ TEST(BathTables, BadTablesNameFileLineAndKey) {
   struct bad_case {
     std::string from, to;  // the change to the good file
     std::string message;   // what the message must contain
+    std::string from2 = "", to2 = "";  // a second change, where one is not enough
   };
   const std::vector<bad_case> cases = {
       {"type = \"underdamped\"", "type = \"ohmic\"", "baths.toml:9: key 'bath1.type'"},
@@ -101,13 +109,29 @@ TEST(BathTables, BadTablesNameFileLineAndKey) {
       {"lambda = 0.2", "lambda = \"big\"", "baths.toml:11: key 'bath1.lambda': must be a number"},
       {"bath2.ck_real = [0.3]", "bath3.lambda = [0.3]", "baths.toml:6: key 'scan.bath3.lambda': there is no bath 3"},
       {"bath2.ck_real = [0.3]", "bath2.lambda = [0.3]", "baths.toml:6: key 'scan.bath2.lambda': does not belong"},
-      {"bath2.ck_real = [0.3]", "bath1.gamma = [0.1, 3.0]", "baths.toml:6: key 'scan.bath1.gamma': makes the oscillator overdamped"},
+      {"bath2.ck_real = [0.3]", "bath1.gamma = [0.1, 3.0]", "baths.toml:6: key 'scan.bath1.gamma': makes the oscillator overdamped",
+       "gamma = 0.1\n", "\n"},
+      // A key set in its table and scanned would be overridden by the scan.
+      {"bath2.ck_real = [0.3]", "bath1.gamma = [0.1, 0.3]",
+       "baths.toml:6: key 'scan.bath1.gamma': also set by key 'bath1.gamma' on line 12: a bath key is either set in "
+       "its [[bath]] table or scanned, not both"},
+      {"bath2.ck_real = [0.3]", "bath1 = { omega = [1.0, 1.5] }",
+       "baths.toml:6: key 'scan.bath1.omega': also set by key 'bath1.omega' on line 13"},
+      // A key left out of its table and not scanned is missing; left out and scanned, it is
+      // checked with the scanned value.
+      {"lambda = 0.2\n", "\n", "baths.toml:8: key 'bath1.lambda': is missing (point 0)", "bath2.ck_real = [0.3]\n",
+       "\n"},
+      {"omega = 1.0\n", "\n",
+       "baths.toml:12: key 'bath1.gamma': makes the oscillator overdamped (gamma >= 2 omega); describe such a bath "
+       "as drude or by its exponents (point 1, with bath1.omega = 0.04)",
+       "bath2.ck_real = [0.3]", "bath1.omega = [1.0, 0.04]"},
       {"bath2.ck_real = [0.3]", "gamma = [0.2]", "baths.toml:6: key 'scan.gamma': belongs to the program's bath"},
       {"beta_hbar = 2.0", "beta_hbar = 2.0\nJmax = 2", "baths.toml:4: key 'parameters.Jmax': belongs to the program's bath"},
   };
   for (const bad_case& c : cases) {
     try {
-      parse_study(replaced(two_baths, c.from, c.to), "baths.toml");
+      const std::string text = replaced(two_baths, c.from, c.to);
+      parse_study(c.from2.empty() ? text : replaced(text, c.from2, c.to2), "baths.toml");
       ADD_FAILURE() << "accepted: " << c.to;
     } catch (const study::study_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what() << "\n  wanted: " << c.message;

@@ -101,6 +101,52 @@ TEST(StudyFile, ParametersFileReadsBackAsTheSamePoint) {
   EXPECT_EQ(again.points[0].parameters.ST, 0.005);
 }
 
+// Without [scan] a study is one point of the parameters as given; so a
+// point's parameters.toml is itself a study file of that one point.
+TEST(StudyFile, AFileWithoutAScanIsOnePoint) {
+  const auto s = parse_study("[parameters]\nnmax = 6\ngamma = 0.2\n[run]\nfid_points = 64\n", "one.toml");
+  ASSERT_EQ(s.points.size(), 1u);
+  EXPECT_TRUE(s.axes.empty());
+  EXPECT_TRUE(s.points[0].scanned.empty());
+  EXPECT_EQ(s.points[0].parameters.nmax, 6);
+  EXPECT_EQ(s.points[0].parameters.gamma, 0.2);
+  EXPECT_EQ(s.points[0].lengths.fid_points, 64);
+
+  const auto scanned = parse_study("[parameters]\nST = 0.005\n[scan]\ngamma = [0.1, 0.30000000000000004]\n", "p.toml");
+  const std::string text = study::parameters_toml(scanned.points[1]);
+  const auto again = parse_study(text, "parameters.toml");
+  ASSERT_EQ(again.points.size(), 1u);
+  const std::string written = study::parameters_toml(again.points[0]);
+  EXPECT_EQ(written.substr(written.find('\n')), text.substr(text.find('\n')));
+  // An empty [scan] is still refused: it names a scan and gives none.
+  EXPECT_THROW(parse_study("[scan]\ncombine = \"zip\"\n", "empty.toml"), study::study_error);
+}
+
+// Counts read "1 point", "2 points"; complex numbers "a + b i" or
+// "a - b i", never with "-0" or "+ -".
+TEST(StudyText, CountsAndComplexNumbers) {
+  EXPECT_EQ(study::count_of(1, "point"), "1 point");
+  EXPECT_EQ(study::count_of(0, "point"), "0 points");
+  EXPECT_EQ(study::count_of(3, "term"), "3 terms");
+  EXPECT_EQ(study::count_of(1, "frequency", "frequencies"), "1 frequency");
+  EXPECT_EQ(study::count_of(2, "frequency", "frequencies"), "2 frequencies");
+  struct complex_case {
+    double re, im;
+    std::string text;
+  };
+  const complex_case cases[] = {
+      {-0.0, -0.0063, "0 - 0.0063 i"}, {1.5, 0.0, "1.5 + 0 i"},   {-2.0, 0.25, "-2 + 0.25 i"},
+      {0.0, -0.0, "0 + 0 i"},          {-0.0, 0.0, "0 + 0 i"},    {0.1, -1e-300, "0.1 - 1e-300 i"},
+      {-3.0, -4.0, "-3 - 4 i"},
+  };
+  for (const complex_case& c : cases) EXPECT_EQ(study::complex_text({c.re, c.im}), c.text) << c.re << " " << c.im;
+
+  const auto s = parse_study(
+      "[run]\nrelaxation_samples = 1\nsteps_per_relaxation_sample = 1\nfid_points = 8\nsteps_per_fid_point = 1\n",
+      "short.toml");
+  EXPECT_EQ(study::run_description(s), "1 relaxation sample of 1 step, 8 decay points of 1 step");
+}
+
 }  // namespace
 
 namespace {

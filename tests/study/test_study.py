@@ -179,7 +179,6 @@ BAD = [
     ("unknown_table", "[scan]\nbeta_hbar = [1.0]\n[plots]\nx = 1\n", ":3: key 'plots': unknown key"),
     ("wrong_type", "[parameters]\nnmax = \"four\"\n[scan]\nbeta_hbar = [1.0]\n", ":2: key 'parameters.nmax': expected an integer"),
     ("real_for_integer", "[scan]\nnmax = [4, 5.5]\n", ":2: key 'scan.nmax': expected an integer"),
-    ("no_scan", "[parameters]\nnmax = 4\n", "key 'scan': the study scans nothing"),
     ("empty_scan", "[scan]\ncombine = \"grid\"\n", ":1: key 'scan': the study scans nothing"),
     ("empty_list", "[scan]\nbeta_hbar = []\n", ":2: key 'scan.beta_hbar': an empty list"),
     ("duplicates", "[scan]\nbeta_hbar = [1.0, 2.0, 1.0]\n", "points 0 and 2 have the same parameters"),
@@ -213,18 +212,78 @@ BAD = [
     ("resolvent_at_zero", "[run]\nspectrum = \"resolvent\"\nspectrum_omega = { start = -1.0, stop = 1.0, count = 3 }\n[scan]\nbeta_hbar = [1.0]\n", ":3: key 'run.spectrum_omega': the frequencies include 0"),
 ]
 
+# Settings that another setting would silently override or ignore: refused
+# like a parameter both set and scanned, or spectrum_omega without the
+# resolvent.  A steady-state solve needs a unique equilibrium, which a
+# coupling that commutes with the system's Hamiltonian (for every bath) does
+# not give: the populations are conserved.
+DRUDE_Z = "[[bath]]\ntype = \"drude\"\ncoupling = { z = 1.0 }\nlambda = 0.1\ngamma = 0.5\n"
+STEADY = "[run]\nequilibrium = \"steady-state\"\n"
+OVERRIDES = [
+    ("bath_set_and_scanned", DRUDE_Z + "[scan]\nbath1.gamma = [0.5, 1.0]\n",
+     ":7: key 'scan.bath1.gamma': also set by key 'bath1.gamma' on line 5: a bath key is either set in its [[bath]] table or scanned"),
+    ("bath_set_and_scanned_as_table", DRUDE_Z + "[scan]\nbath1 = { lambda = [0.1, 0.2] }\n",
+     ":7: key 'scan.bath1.lambda': also set by key 'bath1.lambda' on line 4"),
+    ("bath_key_left_out", DRUDE_Z.replace("gamma = 0.5\n", "") + "[scan]\nnmax = [2, 3]\n",
+     ":1: key 'bath1.gamma': is missing (point 0)"),
+    ("tolerance_without_integrator", "[run]\ntolerance = 1e-6\n[scan]\nbeta_hbar = [1.0]\n",
+     ":2: key 'run.tolerance': needs integrator = \"adaptive\""),
+    ("tolerance_with_rk4", "[run]\nintegrator = \"rk4\"\ntolerance = 1e-6\n[scan]\nbeta_hbar = [1.0]\n",
+     ":3: key 'run.tolerance': needs integrator = \"adaptive\""),
+    ("steady_pure_dephasing", "[parameters]\ncoupling_transverse = 0.0\n" + STEADY + "[scan]\nbeta_hbar = [1.0]\n",
+     ":4: key 'run.equilibrium': a steady-state solve needs a unique equilibrium, and there is none: the coupling "
+     "commutes with the system's Hamiltonian (pure dephasing: coupling_transverse = 0), so the populations never "
+     "relax (point 0); use equilibrium = \"relaxation\""),
+    ("steady_dephasing_scanned", STEADY + "[scan]\ncoupling_transverse = [0.5, 0.0]\n",
+     ":2: key 'run.equilibrium': a steady-state solve needs a unique equilibrium, and there is none: the coupling "
+     "commutes with the system's Hamiltonian (pure dephasing: coupling_transverse = 0), so the populations never "
+     "relax (point 1)"),
+    ("steady_uncoupled", "[parameters]\ncoupling_transverse = 0.0\ncoupling_longitudinal = 0.0\n" + STEADY
+     + "[scan]\nbeta_hbar = [1.0]\n", ":5: key 'run.equilibrium': a steady-state solve needs a unique "
+     "equilibrium, and there is none: the bath is uncoupled"),
+    ("steady_dephasing_baths", STEADY + DRUDE_Z + DRUDE_Z.replace("z = 1.0", "z = -0.3")
+     + "[scan]\nbeta_hbar = [1.0]\n", ":2: key 'run.equilibrium': a steady-state solve needs a unique "
+     "equilibrium, and there is none: every bath's coupling commutes with the system's Hamiltonian (pure "
+     "dephasing: no sx or sy)"),
+    ("steady_one_axis", "[parameters]\nomega_0 = 0.0\n" + STEADY + DRUDE_Z.replace("z = 1.0", "x = 1.0, y = 1.0")
+     + "[scan]\nbeta_hbar = [1.0]\n", ":4: key 'run.equilibrium': a steady-state solve needs a unique "
+     "equilibrium, and there is none: the system's Hamiltonian and every coupling lie along one axis"),
+]
+
+# Files that look like the refused ones above but are sound: each plans.
+# (name, study file text, what plan's output must contain)
+ACCEPTED = [
+    ("no_scan", "[parameters]\nnmax = 4\n", ": 1 point (nothing scanned)"),
+    ("no_scan_baths", DRUDE_Z, ": 1 point (nothing scanned)"),
+    ("bath_key_scanned_only", DRUDE_Z.replace("gamma = 0.5\n", "") + "[scan]\nbath1.gamma = [0.5, 1.0]\n",
+     ": 2 points (grid of bath1.gamma: 2 values)"),
+    ("tolerance_with_adaptive", "[run]\nintegrator = \"adaptive\"\ntolerance = 1e-6\n",
+     "the error-controlled integrator at tolerance 1e-06"),
+    ("steady_transverse", "[parameters]\ncoupling_longitudinal = 0.0\nnmax = 4\n" + STEADY,
+     "the equilibrium by a steady-state solve"),
+    ("steady_bath_transverse", STEADY + DRUDE_Z + DRUDE_Z.replace("z = 1.0", "y = 0.2"),
+     "the equilibrium by a steady-state solve"),
+    ("steady_no_system_hamiltonian", "[parameters]\nomega_0 = 0.0\n" + STEADY + DRUDE_Z
+     + DRUDE_Z.replace("z = 1.0", "x = 1.0"), "the equilibrium by a steady-state solve"),
+]
+
 
 def suite_bad_files(args):
     work = fresh(os.path.join(args.work, "bad_files"))
-    for name, text, message in BAD:
+    for name, text, message in BAD + OVERRIDES:
         file = write(os.path.join(work, name + ".toml"), text)
         out = os.path.join(work, name + "_out")
         for command in (["run", file, "--out", out], ["plan", file]):
             p = study(args, *command)
-            check(p.returncode != 0, f"{name}: {command[0]} exits 0")
+            check(p.returncode == 2, f"{name}: {command[0]} exits {p.returncode}, not 2")
             check(file in p.stderr and message in p.stderr,
                   f"{name}: {command[0]}: message {p.stderr.strip()!r} lacks {message!r}")
             check(not os.path.exists(out), f"{name}: {command[0]} wrote a folder")
+    for name, text, output in ACCEPTED:
+        file = write(os.path.join(work, name + ".toml"), text)
+        p = study(args, "plan", file)
+        check(p.returncode == 0 and output in p.stdout,
+              f"{name}: plan: status {p.returncode}, {p.stdout!r} lacks {output!r}: {p.stderr}")
     # A folder given as the study file is named as one.
     for command in (["run", work, "--out", os.path.join(work, "dir_out")], ["plan", work]):
         p = study(args, *command)
@@ -284,6 +343,32 @@ def suite_plan_messages(args):
     p = study(args, "run", big, "--out", out)
     check(p.returncode == 2 and ":4: key 'scan.nmax': point 0 (Jmax = 6, nmax = 60) needs" in p.stderr
           and not os.path.exists(out), f"run of a large study: {p.returncode} {p.stderr}")
+    # The table of points: every column as wide as its widest entry, here
+    # 17-digit values and a bath key longer than the old fixed fields, each
+    # field right-aligned under its heading.
+    wide = write(os.path.join(work, "wide.toml"),
+                 "[parameters]\nnmax = 3\n[[bath]]\ntype = \"drude\"\ncoupling = { z = 1.0, x = 0.5 }\n"
+                 "gamma = 0.5\n[scan]\ncombine = \"zip\"\nbath1.lambda = [0.1, 0.30000000000000004, 2.0000000000000005e-05]\n"
+                 "beta_hbar = [1.0, 1.2345678901234567, 3.0]\n")
+    p = study(args, "plan", wide)
+    lines = p.stdout.splitlines()
+    table = lines[lines.index(next(l for l in lines if l.startswith("point"))):][:4]
+    fields = [[(m.group(0), m.end()) for m in re.finditer(r"\S+(?: \S+)*", line)] for line in table]
+    check(p.returncode == 0 and len(table) == 4 and all(len(f) == len(fields[0]) == 6 for f in fields)
+          and all(f[c][1] == fields[0][c][1] for f in fields for c in range(1, 6))
+          and fields[2][1][0] == "0.30000000000000004" and fields[3][1][0] == "2.0000000000000005e-05"
+          and fields[2][2][0] == "1.2345678901234567",
+          f"plan's columns do not line up: {p.returncode}\n" + "\n".join(table) + p.stderr)
+    check("1 point" not in p.stdout and "baths: 1 [[bath]] table (point 0: bath 1 with " in p.stdout
+          and "1 [[bath]] tables" not in p.stdout, f"plan of one bath: {p.stdout}")
+    short = write(os.path.join(work, "short.toml"),
+                  "[run]\nrelaxation_samples = 1\nsteps_per_relaxation_sample = 1\nfid_points = 8\n"
+                  "steps_per_fid_point = 1\n[[bath]]\ntype = \"drude\"\ncoupling = { z = 1.0 }\nlambda = 0.1\n"
+                  "gamma = 0.5\nterms = 0\ndecomposition = \"pade\"\n")
+    p = study(args, "plan", short)
+    check(p.returncode == 0 and "each point: 1 relaxation sample of 1 step, 8 decay points of 1 step" in p.stdout
+          and "bath 1 with 1 term)" in p.stdout and ": 1 point (nothing scanned)" in p.stdout,
+          f"singular counts: {p.stdout} {p.stderr}")
     # The shipped examples plan without a diverging point.
     examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "study", "examples")
     for name in sorted(os.listdir(examples)):
