@@ -23,7 +23,7 @@
 // the whole hierarchy, omega_0 and ST as for the program's bath; the
 // program's own bath parameters (gamma, the couplings, Jmax) do not apply.
 // The keys lambda, gamma, omega and terms of bath b (counted from 1) may be
-// scanned as "bath<b>.<key>".
+// scanned as "bath<b>.<key>"; a scanned key is left out of its table.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +46,8 @@ bath_tables read_bath_tables(const std::string& path, const toml::node& node);
 // (bath b need not exist: check_bath_axis says so).
 bool is_bath_parameter(const std::string& name);
 bool is_integer_bath_parameter(const std::string& name);
-// Throws study_error when bath b does not exist or the key does not belong
-// to its type.
+// Throws study_error when bath b does not exist, when its table sets the
+// key too, or when the key does not belong to its type.
 void check_bath_axis(const std::string& path, const bath_tables& t, const std::string& name, int line);
 // The values of a scanned bath key: a list or a range (integers for terms).
 std::vector<scan_value> bath_axis_values(const study_reader& r, const std::string& key, const std::string& name,

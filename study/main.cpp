@@ -78,6 +78,17 @@ int main(int argc, char** argv) {
   study::cli::setup_summarize(app, context);
   study::cli::setup_submit(app, context);
   study::cli::setup_status(app, context);
+  // A word that names no subcommand, where one must stand, is said as such
+  // (CLI11 would say only that a subcommand is required).
+  if (argc > 1 && argv[1][0] != '-' &&
+      app.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == argv[1]; }).empty()) {
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+    std::cerr << "heom_study: unknown subcommand '" << argv[1] << "' (" << names
+              << ")\nRun with --help for more information.\n";
+    return 2;
+  }
   try {
     app.parse(argc, argv);  // runs the subcommand given
   } catch (const CLI::ParseError& e) {

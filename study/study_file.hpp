@@ -7,11 +7,18 @@
 //                 the program's
 //   [sequence]    the pulse sequence of every point (study/sequence_table.hpp);
 //                 the program's fid when omitted
-//   [scan]        combine = "grid" | "zip", and one or more parameters or
-//                 sequence variables (tau, pulses), each a list of values or
-//                 { start, stop, count, spacing }
-// A parameter is either set in [parameters] or scanned, never both; a
-// sequence variable either in [sequence] or scanned.
+//   [[bath]]      baths given as data in place of the program's
+//                 (study/bath_table.hpp)
+//   [scan]        combine = "grid" | "zip", and one or more parameters,
+//                 bath keys or sequence variables (tau, pulses, t2), each a
+//                 list of values or { start, stop, count, spacing }; without
+//                 [scan] the study is one point
+// A parameter is either set in [parameters] or scanned, never both; a bath
+// key either in its [[bath]] table or scanned; a sequence variable either
+// in [sequence] or scanned.  A key that its setting would ignore
+// (tolerance without the adaptive integrator, spectrum_omega without the
+// resolvent) is refused, and so is a steady-state solve of a point without
+// a unique equilibrium.
 //
 // Points are numbered from 0.  In a grid the parameter scanned first in the
 // file varies slowest and the last one fastest; in a zip point i takes the

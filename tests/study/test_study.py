@@ -284,6 +284,28 @@ def suite_bad_files(args):
         p = study(args, "plan", file)
         check(p.returncode == 0 and output in p.stdout,
               f"{name}: plan: status {p.returncode}, {p.stdout!r} lacks {output!r}: {p.stderr}")
+    # Bad command lines: exit 2 (as any input that cannot be used), a plain
+    # message, nothing written.  (CLI11's own statuses were 105, 106 and
+    # 109, and --threads 0 printed a range of 300 digits.)
+    good = write(os.path.join(work, "good.toml"), SMALL)
+    out = os.path.join(work, "command_line_out")
+    for command, message in [
+            (["plan", good, "--threads", "0"], "--threads: must be a whole number of at least 1, not 0"),
+            (["run", good, "--out", out, "--concurrent", "-2"], "--concurrent: must be a whole number of at least 1, not -2"),
+            (["run", good, "--out", out, "--threads", "2.5"], "--threads: must be a whole number of at least 1, not 2.5"),
+            (["point", good, "--out", out, "--index", "0", "--threads", "99999999999"],
+             "--threads: must be at most 2147483647, not 99999999999"),
+            (["submit", good, "--out", out, "--max-running", "0"], "--max-running: must be a whole number of at least 1"),
+            (["run", good, "--out", out, "--bogus"], "--bogus"),
+            (["run", good], "--out is required"),
+            (["frob", good], "heom_study: unknown subcommand 'frob' (plan, run, point, summarize, submit, status)"),
+            ([], "A subcommand is required")]:
+        p = study(args, *command)
+        check(p.returncode == 2 and message in p.stderr and len(p.stderr) < 400,
+              f"command line {command}: status {p.returncode}, {p.stderr!r} lacks {message!r}")
+        check(not os.path.exists(out), f"command line {command}: wrote {out}")
+    p = study(args, "plan", "--help")
+    check(p.returncode == 0 and "--threads" in p.stdout, f"plan --help: {p.returncode} {p.stderr}")
     # A folder given as the study file is named as one.
     for command in (["run", work, "--out", os.path.join(work, "dir_out")], ["plan", work]):
         p = study(args, *command)
