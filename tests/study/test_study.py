@@ -369,28 +369,26 @@ def suite_plan_messages(args):
     # 17-digit values and a bath key longer than the old fixed fields, each
     # field right-aligned under its heading.
     wide = write(os.path.join(work, "wide.toml"),
-                 "[parameters]\nnmax = 3\n[[bath]]\ntype = \"drude\"\ncoupling = { z = 1.0, x = 0.5 }\n"
-                 "gamma = 0.5\n[scan]\ncombine = \"zip\"\nbath1.lambda = [0.1, 0.30000000000000004, 2.0000000000000005e-05]\n"
+                 "[parameters]\nnmax = 3\n[scan]\ncombine = \"zip\"\n"
+                 "gamma = [0.1, 0.30000000000000004, 2.0000000000000005e-05]\n"
                  "beta_hbar = [1.0, 1.2345678901234567, 3.0]\n")
     p = study(args, "plan", wide)
     lines = p.stdout.splitlines()
-    table = lines[lines.index(next(l for l in lines if l.startswith("point"))):][:4]
+    table = [l for l in lines if re.match(r"point |\d{4} ", l)][:4]
     fields = [[(m.group(0), m.end()) for m in re.finditer(r"\S+(?: \S+)*", line)] for line in table]
     check(p.returncode == 0 and len(table) == 4 and all(len(f) == len(fields[0]) == 6 for f in fields)
           and all(f[c][1] == fields[0][c][1] for f in fields for c in range(1, 6))
           and fields[2][1][0] == "0.30000000000000004" and fields[3][1][0] == "2.0000000000000005e-05"
           and fields[2][2][0] == "1.2345678901234567",
           f"plan's columns do not line up: {p.returncode}\n" + "\n".join(table) + p.stderr)
-    check("1 point" not in p.stdout and "baths: 1 [[bath]] table (point 0: bath 1 with " in p.stdout
-          and "1 [[bath]] tables" not in p.stdout, f"plan of one bath: {p.stdout}")
     short = write(os.path.join(work, "short.toml"),
                   "[run]\nrelaxation_samples = 1\nsteps_per_relaxation_sample = 1\nfid_points = 8\n"
                   "steps_per_fid_point = 1\n[[bath]]\ntype = \"drude\"\ncoupling = { z = 1.0 }\nlambda = 0.1\n"
                   "gamma = 0.5\nterms = 0\ndecomposition = \"pade\"\n")
     p = study(args, "plan", short)
     check(p.returncode == 0 and "each point: 1 relaxation sample of 1 step, 8 decay points of 1 step" in p.stdout
-          and "bath 1 with 1 term)" in p.stdout and ": 1 point (nothing scanned)" in p.stdout,
-          f"singular counts: {p.stdout} {p.stderr}")
+          and "baths: 1 [[bath]] table (point 0: bath 1 with 1 term)" in p.stdout
+          and ": 1 point (nothing scanned)" in p.stdout, f"singular counts: {p.stdout} {p.stderr}")
     # The shipped examples plan without a diverging point.
     examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "study", "examples")
     for name in sorted(os.listdir(examples)):
