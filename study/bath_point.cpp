@@ -29,11 +29,12 @@ void bath_report(const std::vector<model::bath_terms>& baths, const evolution::g
     const model::pauli_coupling& q = baths[b].coupling;
     // Q as x sx + y sy + z sz with the signs in the sums: "0.5 sx + 0 sy - 0.5 sz".
     const auto then = [](double c, const char* s) {
-      return (std::signbit(c) && c != 0.0 ? " - " : " + ") + shortest(std::abs(c)) + s;
+      return (c < 0.0 ? " - " : " + ") + shortest(std::abs(c)) + s;
     };
-    console_line("bath " + std::to_string(b + 1) + ": Q = " + (std::signbit(q.x) && q.x != 0.0 ? "-" : "") +
-                 shortest(std::abs(q.x)) + " sx" + then(q.y, " sy") + then(q.z, " sz") + ", " + count_of(baths[b].exponents.size(), "term") +
-                 ", correction delta = " + shortest(baths[b].correction));
+    console_line("bath " + std::to_string(b + 1) + ": Q = " + (q.x < 0.0 ? "-" : "") +
+                 shortest(std::abs(q.x)) + " sx" + then(q.y, " sy") + then(q.z, " sz") + ", " +
+                 count_of(baths[b].exponents.size(), "term") + ", correction delta = " +
+                 shortest(baths[b].correction));
     for (const model::bath_exponent& x : baths[b].exponents)
       console_line("  nu = " + complex_text(x.nu) + ",  c_real = " + complex_text(x.c_real) +
                    ",  c_imag = " + complex_text(x.c_imag));

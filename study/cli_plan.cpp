@@ -28,8 +28,8 @@ struct plan_options {
 };
 
 // The table of points, each column as wide as its widest entry (a scanned
-// value is the shortest text that reads back to it, up to 17 digits and more
-// for a bath key's name), numbers right-aligned.
+// value is the shortest text that reads back to it: up to 17 digits and an
+// exponent), numbers right-aligned.
 void print_points(const study_definition& s, const machine& m, const schedule& k) {
   std::vector<std::string> header = {"point"};
   for (const scan_axis& a : s.axes) header.push_back(a.name);
@@ -124,7 +124,8 @@ int run_plan(const plan_options& o) {
     const auto terms = model::bath_exponents(s.points.front().baths, s.points.front().parameters.beta_hbar);
     std::printf("baths: %s (point 0:", count_of(terms.size(), "[[bath]] table").c_str());
     for (std::size_t b = 0; b < terms.size(); ++b)
-      std::printf("%s bath %zu with %s", b ? "," : "", b + 1, count_of(terms[b].exponents.size(), "term").c_str());
+      std::printf("%s bath %zu with %s", b ? "," : "", b + 1,
+                  count_of(terms[b].exponents.size(), "term").c_str());
     std::printf("), a hierarchy of depth nmax over all their terms\n");
   }
   print_points(s, m, k);

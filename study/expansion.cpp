@@ -93,9 +93,8 @@ std::string no_unique_equilibrium(const point& pt) {
     if (a[1] * v[2] - a[2] * v[1] != 0.0 || a[2] * v[0] - a[0] * v[2] != 0.0 || a[0] * v[1] - a[1] * v[0] != 0.0)
       return "";
   }
-  const bool uncoupled = std::all_of(couplings.begin(), couplings.end(), [](const model::pauli_coupling& q) {
-    return q.x == 0.0 && q.y == 0.0 && q.z == 0.0;
-  });
+  const bool uncoupled =
+      std::all_of(couplings.begin(), couplings.end(), [](const model::pauli_coupling& q) { return q.is_zero(); });
   if (uncoupled)
     return "the bath is uncoupled (coupling_longitudinal = coupling_transverse = 0), so the populations never relax";
   const bool along_z = std::all_of(couplings.begin(), couplings.end(),

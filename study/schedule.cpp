@@ -303,7 +303,8 @@ schedule choose_schedule(const std::vector<const point*>& points, const machine&
     k.team = threads_option > 0 ? threads_option : std::max(1, m.cores / k.max_running);
     if (threads_option > 0 && concurrent_option <= 0) k.max_running = std::max(1, std::min(k.max_running, m.cores / k.team));
     if (static_cast<long>(std::min(k.max_running, n)) * k.team > m.cores)
-      throw study_error(count_of(static_cast<std::size_t>(std::min(k.max_running, n)), "point") + " at once with " +
+      throw study_error(count_of(static_cast<std::size_t>(std::min(k.max_running, n)), "point") +
+                        " at once with " +
                         count_of(static_cast<std::size_t>(k.team), "thread") + " each need " +
                         std::to_string(std::min(k.max_running, n) * k.team) +
                         " cores, and this process may use " + std::to_string(m.cores));

@@ -262,7 +262,8 @@ study_definition parse_study(const std::string& text, const std::string& path) {
 study_definition read_study(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
-    throw study_error(path + ": is a directory, not a study file (a study file is TOML: [parameters], [run], [scan], ...)");
+    throw study_error(path +
+                      ": is a directory, not a study file (a study file is TOML: [parameters], [run], [scan], ...)");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw study_error(path + ": cannot read the study file");
   std::ostringstream text;

@@ -178,7 +178,7 @@ std::string complex_text(const std::complex<double>& c) {
   // -0 is written 0: a sign without a value says nothing.
   const auto part = [](double x) { return shortest(x == 0.0 ? 0.0 : std::abs(x)); };
   const double re = c.real(), im = c.imag();
-  return (re < 0.0 ? "-" : "") + part(re) + (std::signbit(im) && im != 0.0 ? " - " : " + ") + part(im) + " i";
+  return (re < 0.0 ? "-" : "") + part(re) + (im < 0.0 ? " - " : " + ") + part(im) + " i";
 }
 
 bool is_program_bath_parameter(std::string_view name) {
