@@ -332,7 +332,7 @@ class Figures:
         diverged = [p for p in completed if _no_finite_value(p)]
         incomplete = [p for p in failed if p.incomplete]
         failed = [p for p in failed if not p.incomplete]
-        self.header = (f"study {title}: {len(study.points)} point{'s' if len(study.points) != 1 else ''}, {len(completed)} completed"
+        self.header = (f"study {title}: {study_headings.plural(len(study.points), 'point')}, {len(completed)} completed"
                        + (f" ({len(diverged)} without any finite value)" if diverged else "")
                        + (f", {len(failed)} failed" if failed else "")
                        + (f", {len(incomplete)} incomplete" if incomplete else ""))
