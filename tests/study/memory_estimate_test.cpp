@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "spectrum_omega = { start = 0.5, stop = 1.5, count = 40 }\n[scan]\nnmax = [12]\n", optional_solve::within},
         parts_case{"adaptive", "[parameters]\nJmax = 3\n[run]\nintegrator = \"adaptive\"\n[scan]\nnmax = [12]\n", optional_solve::beyond},
         parts_case{"bath", "[parameters]\nnmax = 6\n[[bath]]\ntype = \"drude\"\ncoupling = { z = 1.0 }\n"
-                           "lambda = 0.1\ngamma = 0.5\nterms = 2\n[scan]\nbath1.lambda = [0.1]\n", optional_solve::beyond},
+                           "gamma = 0.5\nterms = 2\n[scan]\nbath1.lambda = [0.1]\n", optional_solve::beyond},
         parts_case{"steady_state", "[parameters]\nJmax = 3\n[run]\nequilibrium = \"steady-state\"\n[scan]\nnmax = [12]\n",
                    optional_solve::none}),
     [](const ::testing::TestParamInfo<parts_case>& info) { return std::string(info.param.name); });

@@ -201,7 +201,7 @@ TEST(TeamProbe, ThePlanCountsTheSizesARunMeasures) {
   EXPECT_GT(study::probe_seconds(2, 15), study::probe_seconds(1, 15));
   EXPECT_EQ(study::probe_seconds(0, 15), 0.0);
   const study::study_definition baths = study::parse_study(
-      "[parameters]\nnmax = 4\n[[bath]]\ntype = \"drude\"\ncoupling = { z = 1.0 }\nlambda = 0.1\ngamma = 0.5\n"
+      "[parameters]\nnmax = 4\n[[bath]]\ntype = \"drude\"\ncoupling = { z = 1.0 }\ngamma = 0.5\n"
       "terms = 1\n[scan]\nbath1.lambda = [0.1, 0.2]\n",
       "baths.toml");
   EXPECT_TRUE(study::points_to_probe({&baths.points[0], &baths.points[1]}, {}).empty());
