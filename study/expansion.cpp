@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "driver/sequence.hpp"
 #include "hierarchy/hierarchy_size.hpp"
 #include "model/bath_poles.hpp"
 #include "study/bath_table.hpp"
@@ -14,8 +15,6 @@ namespace study {
 namespace {
 
 constexpr std::size_t most_points = 1000000;
-
-bool is_power_of_two(std::int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
 // How many points the axes make; refuses unequal zips and huge grids.
 std::size_t point_count(const study_definition& s, const study_reader& r) {
@@ -148,7 +147,7 @@ void check_point(const study_definition& s, const point& pt, const study_reader&
   for (const run_length& length : run_length_table())
     if (l.*(length.member) < 1)
       fail(std::string(length.name), "must be at least 1, not " + std::to_string(l.*(length.member)));
-  if (!is_power_of_two(l.fid_points) || l.fid_points < 8)
+  if (!driver::is_transform_length(l.fid_points))
     fail("fid_points", "the transform needs a power of two of at least 8, not " + std::to_string(l.fid_points));
   if (steps_of(pt) > std::numeric_limits<std::int32_t>::max())
     r.fail(s.line_of("steps_per_relaxation_sample"), "run",
