@@ -200,14 +200,20 @@ bool bath_description::has(std::string_view key) const {
   return std::find(given_.begin(), given_.end(), key) != given_.end();
 }
 
-void bath_description::check() const {
+void bath_description::check() const { check_keys(true); }
+
+void bath_description::check_terms() const { check_keys(false); }
+
+void bath_description::check_keys(bool with_coupling) const {
   if (!type_) throw bath_key_error("type", "is missing (drude, underdamped or exponents)");
   const bath_type t = *type_;
   for (const std::string& k : given_)
     if (!key_of_type(k, t))
       throw bath_key_error(k, "does not belong to a bath of type " + type_name(t));
-  if (!has("coupling")) throw bath_key_error("coupling", "is missing");
-  if (coupling_.is_zero()) throw bath_key_error("coupling", "must not be zero");
+  if (with_coupling) {
+    if (!has("coupling")) throw bath_key_error("coupling", "is missing");
+    if (coupling_.is_zero()) throw bath_key_error("coupling", "must not be zero");
+  }
   if (t == bath_type::exponents) {
     const std::pair<const char*, const char*> pairs[] = {{"ck_real", "vk_real"}, {"ck_imag", "vk_imag"}};
     for (const auto& [c, v] : pairs) {

@@ -75,6 +75,9 @@ class bath_description {
   // oscillator (gamma >= 2 omega), lists of different lengths, an exponent
   // whose rate has a real part <= 0.  Throws bath_key_error.
   void check() const;
+  // As check(), without the coupling: for a bath whose coupling operator is
+  // given apart from the description (a bath of an N-level system).
+  void check_terms() const;
 
   // The values (after check()); keys not set have their defaults.
   bath_type type() const { return type_.value_or(bath_type::drude); }
@@ -91,6 +94,8 @@ class bath_description {
   const std::vector<complex>& vk_imag() const { return vk_imag_; }
 
  private:
+  void check_keys(bool with_coupling) const;
+
   std::vector<std::string> given_;
   std::optional<bath_type> type_;
   pauli_coupling coupling_;

@@ -12,8 +12,8 @@ std::string entry_name(const std::string& matrix, std::int32_t i, std::int32_t j
 
 bool finite(std::complex<double> z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
 
-// `matrix` names the entries ("hamiltonian", "bath2.coupling"), `what` the
-// matrix in a sentence ("the Hamiltonian", "bath 2's coupling").
+}  // namespace
+
 void check_hermitian(const square_matrix& a, const std::string& matrix, const std::string& what) {
   const std::int32_t n = a.size();
   for (std::int32_t i = 0; i < n; ++i)
@@ -32,8 +32,6 @@ void check_hermitian(const square_matrix& a, const std::string& matrix, const st
                                   complex_text(a(j, i)) + ": " + what + " is not Hermitian");
     }
 }
-
-}  // namespace
 
 void check_system(const nlevel_system& system) {
   const std::int32_t n = system.levels();

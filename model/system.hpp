@@ -54,6 +54,13 @@ class system_error : public std::invalid_argument {
 // at most this times the largest |entry| of A.
 inline constexpr double hermitian_tolerance = 1e-12;
 
+// Throws system_error naming the first entry of `a` that is not finite, or
+// that differs from the conjugate of its mirror entry by more than
+// hermitian_tolerance of the largest |entry|.  `matrix` names the entries
+// ("hamiltonian", "bath2.coupling"), `what` the matrix in a sentence ("the
+// Hamiltonian", "bath 2's coupling").
+void check_hermitian(const square_matrix& a, const std::string& matrix, const std::string& what);
+
 // Throws system_error for: fewer than one level; an entry of H or of a
 // coupling that is not finite; H or a coupling that is not Hermitian; a
 // coupling of another size than H; a zero coupling; a term whose rate or

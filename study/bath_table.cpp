@@ -116,6 +116,15 @@ std::string complex_toml(const model::complex& c) {
 
 }  // namespace
 
+model::complex complex_entry(const std::string& path, const std::string& key, const toml::node& n) {
+  return complex_of(path, key, n);
+}
+
+model::bath_value bath_value_of(const std::string& path, const std::string& key, const std::string& name,
+                                const toml::node& n) {
+  return value_of(path, key, name, n);
+}
+
 bath_tables read_bath_tables(const std::string& path, const toml::node& node) {
   const toml::array* a = node.as_array();
   if (!a || !a->is_array_of_tables())

@@ -42,6 +42,13 @@ namespace study {
 // study_error naming the file, the line and the key ("bath2.gamma").
 bath_tables read_bath_tables(const std::string& path, const toml::node& node);
 
+// A number or { re = .., im = .. } (key: the entry as messages name it).
+model::complex complex_entry(const std::string& path, const std::string& key, const toml::node& n);
+// The value of bath key `name` as a description takes it (key: as messages
+// name it, "bath2.lambda"); the coupling as { x, y, z }.
+model::bath_value bath_value_of(const std::string& path, const std::string& key, const std::string& name,
+                                const toml::node& n);
+
 // Whether `name` is a scanned bath key "bath<b>.<key>" of a scannable key
 // (bath b need not exist: check_bath_axis says so).
 bool is_bath_parameter(const std::string& name);
