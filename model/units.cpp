@@ -29,6 +29,12 @@ double energy_squared_to_internal(unit_system u, double value) {
   return w * w * value;
 }
 
+double energy_three_halves_to_internal(unit_system u, double value) {
+  if (u != unit_system::wavenumber) return value;
+  const double w = wavenumber_to_angular();
+  return w * std::sqrt(w) * value;
+}
+
 double time_to_internal(unit_system, double time) { return time; }
 
 double correlation_time_to_rate(unit_system u, double tau_c) {

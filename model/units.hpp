@@ -42,6 +42,9 @@ double wavenumber_to_angular();
 double energy_to_internal(unit_system u, double energy);
 // A coefficient of a correlation function (an energy squared).
 double energy_squared_to_internal(unit_system u, double value);
+// A value of dimension energy^(3/2): lambda of an underdamped bath, whose
+// reorganisation energy is lambda^2/(2 omega^2); (2 pi c)^(3/2) = w sqrt(w).
+double energy_three_halves_to_internal(unit_system u, double value);
 // A time as written to the code's units (fs or 1/omega_0): unchanged in both.
 double time_to_internal(unit_system u, double time);
 // The rate 1/tau_c of a correlation time.  Throws std::invalid_argument

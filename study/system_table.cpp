@@ -1,5 +1,6 @@
 #include "study/system_table.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -177,7 +178,9 @@ void read_initial(const study_reader& r, const toml::node& n, system_description
   s.initial_state = m.matrix;
 }
 
-model::bath_value converted(model::unit_system u, const std::string& name, model::bath_value v) {
+// A bath key's value in the code's units; `underdamped`: lambda is of
+// dimension energy^(3/2).
+model::bath_value converted(model::unit_system u, bool underdamped, const std::string& name, model::bath_value v) {
   auto number = [&](auto&& scale) {
     if (const auto* d = std::get_if<double>(&v)) return model::bath_value(scale(*d));
     if (const auto* i = std::get_if<std::int64_t>(&v)) return model::bath_value(scale(static_cast<double>(*i)));
@@ -185,6 +188,8 @@ model::bath_value converted(model::unit_system u, const std::string& name, model
   };
   auto energy = [&](double x) { return model::energy_to_internal(u, x); };
   auto energy_squared = [&](double x) { return model::energy_squared_to_internal(u, x); };
+  auto three_halves = [&](double x) { return model::energy_three_halves_to_internal(u, x); };
+  if (name == "lambda" && underdamped) return number(three_halves);
   if (name == "lambda" || name == "gamma" || name == "omega") return number(energy);
   if (auto* list = std::get_if<std::vector<model::complex>>(&v)) {
     const bool rates = name == "vk_real" || name == "vk_imag";
@@ -250,6 +255,10 @@ void read_bath(const study_reader& r, const toml::table& table, std::size_t b, s
   bool has_coupling = false;
   std::optional<double> tau_c;
   int tau_line = 0;
+  // The type decides the dimension of lambda, whatever the order of the keys.
+  const toml::node* type = table.get("type");
+  const bool underdamped = type && type->is_string() && type->as_string()->get() == "underdamped";
+  const auto& known = model::bath_description::keys();
   for (const auto& [name, node] : in_file_order(table)) {
     const toml::node& v = *node;
     const std::string key = prefix + name;
@@ -260,9 +269,13 @@ void read_bath(const study_reader& r, const toml::table& table, std::size_t b, s
     } else if (name == "tau_c") {
       tau_c = r.finite_number(v, key);
       tau_line = line_of(v);
+    } else if (std::find(known.begin(), known.end(), name) == known.end()) {
+      r.fail(v, key,
+             "unknown bath key (known: type, coupling, lambda, gamma, tau_c, omega, terms, decomposition, "
+             "correction, ck_real, vk_real, ck_imag, vk_imag)");
     } else {
       try {
-        t.description.set(name, converted(s.units, name, bath_value_of(r.path(), key, name, v)));
+        t.description.set(name, converted(s.units, underdamped, name, bath_value_of(r.path(), key, name, v)));
       } catch (const model::bath_key_error& e) {
         r.fail(v, key, e.what());
       }

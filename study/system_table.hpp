@@ -22,9 +22,9 @@
 // baths' couplings, the Hamiltonian and the initial state (given on the
 // sites) have a zero row and column 0.  `dipole_operator` is a Hermitian
 // N x N matrix on the Hamiltonian's own levels.  Every value is held in the
-// code's units (model/units.hpp): energies, rates and lambda as angular
-// frequencies, a bath of exponents' ck in energy squared, tau_c as the rate
-// 1/tau_c.  The temperature is needed by the baths and by "equilibrium".
+// code's units (model/units.hpp): energies, rates and a Drude lambda as
+// angular frequencies, an underdamped lambda as energy^(3/2), a bath of
+// exponents' ck as energy squared, tau_c as the rate 1/tau_c.  The temperature is needed by the baths and by "equilibrium".
 // The bath keys other than coupling and tau_c are read as the two-level
 // [[bath]] tables read them (study/bath_table.hpp, model/bath.hpp).
 #pragma once

@@ -37,6 +37,8 @@ TEST(Units, WavenumberToAngularFrequency) {
   EXPECT_NEAR(model::energy_to_internal(unit_system::wavenumber, 1000.0) * 1000.0, 188.36515673, 1e-8);
   const double w = model::wavenumber_to_angular();
   EXPECT_NEAR(model::energy_squared_to_internal(unit_system::wavenumber, 3.0), 3.0 * w * w, 1e-22);
+  EXPECT_NEAR(model::energy_three_halves_to_internal(unit_system::wavenumber, 2.0), 2.0 * std::pow(w, 1.5), 1e-20);
+  EXPECT_EQ(model::energy_three_halves_to_internal(unit_system::omega0, 2.0), 2.0);
   // omega0: the code's own units.
   EXPECT_EQ(model::energy_to_internal(unit_system::omega0, 12410.0), 12410.0);
   EXPECT_EQ(model::energy_squared_to_internal(unit_system::omega0, 0.3), 0.3);

@@ -162,6 +162,25 @@ TEST(SystemTable, MatricesPopulationsAndExponents) {
   EXPECT_EQ(distance(s.system.baths[1].coupling, rows({{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 1.0}})), 0.0);
   EXPECT_NEAR(s.system.baths[1].exponents[0].nu.real(), 50 * w, 1e-16);
 
+  // In cm^-1 an underdamped bath's lambda (reorganisation energy lambda^2/(2 omega^2))
+  // is of dimension energy^(3/2), whatever the order of the keys.
+  const study::system_description u = read(
+      "[system]\n"
+      "units = \"cm-1\"\n"
+      "hamiltonian = [[100, 0], [0, 0]]\n"
+      "temperature = 300\n"
+      "[[bath]]\n"
+      "lambda = 400\n"
+      "gamma = 20\n"
+      "omega = 150\n"
+      "type = \"underdamped\"\n"
+      "coupling = { site = 1 }\n");
+  const model::bath_description& d = u.baths[0].description;
+  EXPECT_NEAR(d.lambda(), 400 * std::pow(w, 1.5), 1e-15 * d.lambda());
+  EXPECT_NEAR(d.lambda() * d.lambda() / (2 * d.omega() * d.omega()), 400.0 * 400.0 / (2 * 150.0 * 150.0) * w,
+              1e-12 * w);
+  EXPECT_NEAR(d.omega(), 150 * w, 1e-16);
+
   const study::system_description closed = read("[system]\nhamiltonian = [[1]]\ninitial = { site = 1 }\n");
   EXPECT_EQ(closed.system.levels(), 1);
   EXPECT_FALSE(closed.temperature.has_value());
@@ -270,6 +289,7 @@ TEST(SystemTable, RefusedDescriptions) {
       {12, "", 8, "bath1.gamma", "is missing"},
       {12, "gamma = 3.141592653589793", 12, "bath1.gamma", "thermal pole"},
       {13, "terms = 1\nomega = 2.0", 14, "bath1.omega", "does not belong to a bath of type drude"},
+      {13, "term = 1", 13, "bath1.term", "unknown bath key (known: type, coupling, lambda, gamma, tau_c,"},
   };
   for (const bad& c : cases) {
     const std::string text = with(c.replace, c.text, c.wavenumbers, c.replace2, c.text2);
