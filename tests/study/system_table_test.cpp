@@ -227,6 +227,56 @@ TEST(SystemTable, TheBaseIsGood) {
   std::string pauli = two;
   pauli.replace(pauli.find("coupling = { site = 1 }"), 23, "coupling = { x = 1 }");
   EXPECT_EQ(read(pauli).system.levels(), 2);
+  std::string zero = two;
+  zero.replace(zero.find("coupling = { site = 1 }"), 23, "coupling = { x = 0 }");
+  try {
+    read(zero);
+    ADD_FAILURE() << "a zero coupling accepted";
+  } catch (const study::study_error& e) {
+    EXPECT_NE(std::string(e.what()).find("system.toml:10: key 'bath1.coupling': must not be zero"), std::string::npos)
+        << e.what();
+  }
+}
+
+// Two levels written as a [system] with the program's H = (omega_0/2) sigma_z
+// and { x, y, z } couplings are model::two_level_system of the same baths.
+TEST(SystemTable, TwoLevelsAreTheProgramsSystem) {
+  const study::system_description s = read(
+      "[system]\n"
+      "hamiltonian = [[0.5, 0], [0, -0.5]]\n"
+      "temperature = 1.5\n"
+      "[[bath]]\n"
+      "type = \"drude\"\n"
+      "coupling = { x = 0.3, y = -0.2, z = 0.8 }\n"
+      "lambda = 0.05\n"
+      "gamma = 0.4\n"
+      "terms = 3\n"
+      "decomposition = \"pade\"\n"
+      "correction = true\n"
+      "[[bath]]\n"
+      "type = \"underdamped\"\n"
+      "coupling = { z = 1 }\n"
+      "lambda = 0.1\n"
+      "gamma = 0.2\n"
+      "omega = 1.1\n"
+      "terms = 1\n");
+  const model::nlevel_system expected = model::two_level_system(
+      1.0, model::bath_exponents({model::drude_bath({0.3, -0.2, 0.8}, 0.05, 0.4, 3, model::bath_decomposition::pade, true),
+                                  model::underdamped_bath({0.0, 0.0, 1.0}, 0.1, 0.2, 1.1, 1)},
+                                 1.5));
+  EXPECT_EQ(distance(s.system.hamiltonian, expected.hamiltonian), 0.0);
+  ASSERT_EQ(s.system.baths.size(), 2u);
+  for (std::size_t b = 0; b < 2; ++b) {
+    EXPECT_EQ(distance(s.system.baths[b].coupling, expected.baths[b].coupling), 0.0) << b;
+    ASSERT_EQ(s.system.baths[b].exponents.size(), expected.baths[b].exponents.size()) << b;
+    for (std::size_t k = 0; k < expected.baths[b].exponents.size(); ++k) {
+      EXPECT_EQ(s.system.baths[b].exponents[k].nu, expected.baths[b].exponents[k].nu);
+      EXPECT_EQ(s.system.baths[b].exponents[k].c_real, expected.baths[b].exponents[k].c_real);
+      EXPECT_EQ(s.system.baths[b].exponents[k].c_imag, expected.baths[b].exponents[k].c_imag);
+    }
+    EXPECT_EQ(s.system.baths[b].correction, expected.baths[b].correction) << b;
+  }
+  EXPECT_NE(s.system.baths[0].correction, 0.0);
 }
 
 TEST(SystemTable, RefusedDescriptions) {
