@@ -64,7 +64,7 @@ void ByHand(benchmark::State& st) {
     const evolution::hierarchy_system system = m->system();
     const auto stepper = fastengine::engine(fastengine::program_engine).make(system);
     std::int32_t step_count = 0;
-    driver::relaxation_run(m->table, s.relax_state, step_count, *stepper, m->model.params.ST, l);
+    driver::relaxation_run(s.relax_state, step_count, *stepper, m->model.params.ST, l);
     driver::apply_pulse(m->model.ops, s.relax_state, s.fid_state);
     std::vector<double> signal(2 * static_cast<std::size_t>(l.fid_points));
     const textout::field_list sample_line("(1(F9.1), 2(F12.6))");

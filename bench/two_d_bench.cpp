@@ -57,7 +57,7 @@ void LiteralOne(benchmark::State& st) {
     const evolution::hierarchy_system system = m->system();
     const auto stepper = fastengine::engine(fastengine::program_engine).make(system);
     std::int32_t step_count = 0;
-    driver::relaxation_run(m->table, s.relax_state, step_count, *stepper, m->model.params.ST, lengths());
+    driver::relaxation_run(s.relax_state, step_count, *stepper, m->model.params.ST, lengths());
     // One phase triple of the cycle, (0, 0, 0): the same propagation as a
     // pathway with the whole pulse at every pulse.
     evolution::hierarchy_state coherence(m->table.n_regular), branch(m->table.n_regular);

@@ -31,9 +31,8 @@ constexpr double initial_rho22 = 0.9525741268224333;
 
 }  // namespace
 
-void relaxation_run(const hierarchy::hierarchy_table& table, hierarchy_state& relax_state,
-                    std::int32_t& step_count, evolution::propagator& stepper, double ST,
-                    const run_lengths& lengths, run_results* results) {
+void relaxation_run(hierarchy_state& relax_state, std::int32_t& step_count, evolution::propagator& stepper,
+                    double ST, const run_lengths& lengths, run_results* results) {
   const textout::field_list populations("(F9.1, 8(F9.5))");
   const std::string rule53(53, '-');
 
@@ -55,24 +54,27 @@ void relaxation_run(const hierarchy::hierarchy_table& table, hierarchy_state& re
         .append(relax_state(2, 0).real())
         .append(relax_state(2, 0).imag())
         .finish();
-    if (results) results->rho_last_sample = relax_state.slot(0);
+    if (results) {
+      results->rho_last_sample = relax_state.slot(0);
+      results->relaxation_rho.push_back(relax_state.slot(0));
+    }
     stepper.advance(relax_state, lengths.steps_per_relaxation_sample, step_count);
   }
   textout::close_file(rho11_unit);
   textout::close_file(rho12_unit);
   if (results) results->rho_equilibrium = relax_state.slot(0);
 
-  equilibrium_report(table, relax_state);
+  equilibrium_report(relax_state);
 }
 
-void equilibrium_report(const hierarchy::hierarchy_table& table, const hierarchy_state& relax_state) {
+void equilibrium_report(const hierarchy_state& relax_state) {
   const textout::field_list element_line("(A5, I4, A4, E13.6, A8, I4, A4, E13.6, 1X, E13.6)");
   const std::string rule53(53, '-');
   const std::string rule52(52, '-');
   textout::open_file(eq_unit, "eq.dat");
   text_record(console_unit, "----------------  calculated value  -----------------");
   text_record(eq_unit, "---------------  calculated value  -----------------");
-  for (std::int32_t j = 0; j <= table.n_regular; ++j) {
+  for (std::int32_t j = 0; j <= relax_state.n_regular(); ++j) {
     // The element number in full: a number too wide for its field shows as
     // the field's overflow, never as another number.
     const std::int32_t index = j;

@@ -29,6 +29,7 @@ struct run_results {
   std::int32_t elements = 0;                     // propagated hierarchy elements
   model::liouville_vector rho_last_sample{};     // rho at the last relaxation record
   model::liouville_vector rho_equilibrium{};     // rho at the end of the relaxation
+  std::vector<model::liouville_vector> relaxation_rho;  // rho at each relaxation record, in order
   double sample_interval = 0;                    // time between two decay samples
   std::vector<double> fid_signal;                // rho12 of each decay sample: re, im
   double d_omega = 0;                            // angular-frequency step of the spectrum
@@ -67,14 +68,13 @@ run_states allocate_states(std::int32_t n_regular);
 // Relaxation from the state in relax_state: a sample every
 // steps_per_relaxation_sample steps (15 every 10000 in the program) on the
 // console, rho11_0.dat and rho12_0.dat, then the equilibrium report.
-void relaxation_run(const hierarchy::hierarchy_table& table, evolution::hierarchy_state& relax_state,
-                    std::int32_t& step_count, evolution::propagator& stepper, double ST,
-                    const run_lengths& lengths = {}, run_results* results = nullptr);
+void relaxation_run(evolution::hierarchy_state& relax_state, std::int32_t& step_count,
+                    evolution::propagator& stepper, double ST, const run_lengths& lengths = {},
+                    run_results* results = nullptr);
 
 // The equilibrium report of every regular element of `state` on the console
 // and in eq.dat.
-void equilibrium_report(const hierarchy::hierarchy_table& table,
-                        const evolution::hierarchy_state& state);
+void equilibrium_report(const evolution::hierarchy_state& state);
 
 // fid_state := U rho U^dagger for every regular element of relax_state, U the
 // program's pi/2 pulse (driver/pulse.hpp has any pulse).

@@ -336,36 +336,44 @@ void run_train(const pulse_sequence& sequence, const model::model_data& model, h
   }
 }
 
-std::unique_ptr<equilibrated_run> equilibrate(std::string_view engine, const model::fixed_parameters& fixed,
-                                              const run_lengths& lengths, const sequence_strategies& strategies) {
-  auto r = std::make_unique<equilibrated_run>();
-  r->model = set_up(fixed);
-  const std::int32_t n_regular = r->model->table.n_regular;
-  r->states = allocate_states(n_regular);
-  hierarchy_state& relax_state = r->states.relax_state;
+void equilibrate_hierarchy(equilibrated_run& r, std::int32_t n_regular, double ST, const run_lengths& lengths,
+                           const std::function<evolution::propagator&()>& make_stepper,
+                           const std::function<void(hierarchy_state&)>& equilibrium) {
+  r.states = allocate_states(n_regular);
+  hierarchy_state& relax_state = r.states.relax_state;
 
   // Before the first parallel region, with the states allocated: a run goes
   // on with the threads it can have, down to one.
   evolution::limit_team_to_creatable_threads();
 
-  const evolution::hierarchy_system system = r->model->system();
-  if (strategies.stepper) {
-    r->stepper = &strategies.stepper(system);
+  r.stepper = &make_stepper();
+  r.results.elements = n_regular + 1;
+  if (equilibrium) {
+    equilibrium(relax_state);
+    r.results.rho_equilibrium = r.results.rho_last_sample = relax_state.slot(0);
+    equilibrium_report(relax_state);
   } else {
-    r->named = fastengine::engine(engine).make(system);
-    r->stepper = r->named.get();
+    relaxation_run(relax_state, r.step_count, *r.stepper, ST, lengths, &r.results);
   }
+}
 
-  r->results.elements = n_regular + 1;
-  const model::model_parameters& p = r->model->model.params;
-  if (strategies.equilibrium) {
-    strategies.equilibrium(*r->model, relax_state);
-    r->results.rho_equilibrium = r->results.rho_last_sample = relax_state.slot(0);
-    equilibrium_report(r->model->table, relax_state);
-  } else {
-    relaxation_run(r->model->table, relax_state, r->step_count, *r->stepper, p.ST, lengths, &r->results);
-  }
-  if (strategies.after_equilibrium) strategies.after_equilibrium(*r->model, relax_state);
+std::unique_ptr<equilibrated_run> equilibrate(std::string_view engine, const model::fixed_parameters& fixed,
+                                              const run_lengths& lengths, const sequence_strategies& strategies) {
+  auto r = std::make_unique<equilibrated_run>();
+  r->model = set_up(fixed);
+  const run_model& m = *r->model;
+  const evolution::hierarchy_system system = m.system();
+  equilibrate_hierarchy(
+      *r, m.table.n_regular, m.model.params.ST, lengths,
+      [&]() -> evolution::propagator& {
+        if (strategies.stepper) return strategies.stepper(system);
+        r->named = fastengine::engine(engine).make(system);
+        return *r->named;
+      },
+      strategies.equilibrium ? std::function<void(hierarchy_state&)>(
+                                   [&](hierarchy_state& state) { strategies.equilibrium(m, state); })
+                             : nullptr);
+  if (strategies.after_equilibrium) strategies.after_equilibrium(m, r->states.relax_state);
   return r;
 }
 

@@ -179,6 +179,18 @@ struct equilibrated_run {
 std::unique_ptr<equilibrated_run> equilibrate(std::string_view engine, const model::fixed_parameters& fixed,
                                               const run_lengths& lengths, const sequence_strategies& strategies);
 
+// The equilibration of every run, after its set-up, into r: the states of a
+// hierarchy of n_regular regular elements, the thread cap, the integrator
+// that make_stepper returns (r.stepper; the caller keeps what it points
+// to), then the equilibrium that `equilibrium` writes into the state,
+// followed by the equilibrium report, or without it the relaxation of
+// `lengths` at time step ST.  equilibrate runs it on the program's
+// hierarchy; a run whose hierarchy is set up otherwise (general baths)
+// calls it itself, r.model staying empty.
+void equilibrate_hierarchy(equilibrated_run& r, std::int32_t n_regular, double ST, const run_lengths& lengths,
+                           const std::function<evolution::propagator&()>& make_stepper,
+                           const std::function<void(evolution::hierarchy_state&)>& equilibrium);
+
 // The whole run: set-up, states, the thread cap, the equilibration (by
 // default the relaxation of `lengths`), then the sequence.  Throws
 // std::invalid_argument, before anything is computed or written, for a

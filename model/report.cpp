@@ -78,6 +78,8 @@ void console_text(const char* text) {
 
 }  // namespace
 
+std::int32_t recommended_depth(std::int32_t nmax) { return nmax < 5 ? 5 : 2; }
+
 void write_size_check(const model_parameters& p) {
   using textout::console_unit;
   using textout::free_form_record;
@@ -103,7 +105,7 @@ void write_size_check(const model_parameters& p) {
       .append(" :  recommended Jmax value >= ")
       .append(recommended_Jmax)
       .finish();
-  const std::int32_t recommended_nmax = nmax < 5 ? 5 : 2;
+  const std::int32_t recommended_nmax = recommended_depth(nmax);
   free_form_record(console_unit)
       .append("current nmax = ")
       .append(nmax)

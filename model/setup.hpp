@@ -25,6 +25,10 @@ void write_parameter_report(const model_parameters& p, const liouville_operators
 // Jmax and nmax are large enough.  Part of write_parameter_report.
 void write_size_check(const model_parameters& p);
 
+// The depth that advice recommends for a hierarchy of depth nmax: at least
+// 5 below 5, at least 2 from there on.
+std::int32_t recommended_depth(std::int32_t nmax);
+
 // The whole start-up: derive_constants, build_operators, write_parameter_report.
 void setup_model(model_data& model, std::int32_t n_total);
 

@@ -7,9 +7,9 @@
 #include "direct/generator.hpp"
 #include "direct/solve.hpp"
 #include "driver/sequence.hpp"
+#include "model/setup.hpp"
 #include "evolution/fpmode.hpp"
 #include "evolution/general_equations.hpp"
-#include "evolution/thread_limit.hpp"
 #include "fastengine/equations_propagator.hpp"
 #include "study/folder.hpp"
 #include "textout/output.hpp"
@@ -40,6 +40,19 @@ void bath_report(const std::vector<model::bath_terms>& baths, const evolution::g
                    ",  c_imag = " + complex_text(x.c_imag));
   }
   console_line("hierarchy elements (propagated) = " + std::to_string(eq.n_regular() + 1));
+}
+
+// The program's size check for a hierarchy over general baths: its depth
+// against the depth the program recommends, and against each bath's
+// Matsubara or Pade terms (the program wants nmax above its Jmax).
+void depth_check(const std::vector<model::bath_description>& baths, std::int32_t nmax) {
+  console_line("hierarchy depth check (rough estimation)");
+  console_line("current nmax = " + std::to_string(nmax) + " :  recommended nmax value >= " +
+               std::to_string(model::recommended_depth(nmax)));
+  for (std::size_t b = 0; b < baths.size(); ++b)
+    if (nmax < baths[b].terms())
+      console_line("nmax should be larger than the " + count_of(static_cast<std::size_t>(baths[b].terms()), "term") +
+                   " of bath " + std::to_string(b + 1));
 }
 
 }  // namespace
@@ -88,9 +101,6 @@ std::string bath_correlation_file(const std::vector<model::bath_description>& ba
 
 point_results compute_bath_point(const point& p, bool distance_solve) {
   evolution::set_flush_to_zero_mode();
-  // As on the program's path: a team no larger than the threads this
-  // process may create.
-  evolution::limit_team_to_creatable_threads();
   point_results out;
   model::model_data model;
   static_cast<model::fixed_parameters&>(model.params) = p.parameters;
@@ -99,43 +109,41 @@ point_results compute_bath_point(const point& p, bool distance_solve) {
   const std::vector<model::bath_terms> baths = model::bath_exponents(p.baths, p.parameters.beta_hbar);
   const evolution::general_equations eq(p.parameters.omega_0, baths, p.parameters.nmax);
   bath_report(baths, eq);
+  depth_check(p.baths, p.parameters.nmax);
   write_file_atomically("bath_spectral_density.dat", bath_spectral_density_file(p.baths));
   write_file_atomically("bath_correlation.dat", bath_correlation_file(p.baths, p.parameters.beta_hbar));
-
-  const std::int32_t n_regular = eq.n_regular();
-  hierarchy::hierarchy_table table;  // the equilibrium report reads only the element count
-  table.n_regular = n_regular;
-  driver::run_states states = driver::allocate_states(n_regular);
-  evolution::hierarchy_state& relax_state = states.relax_state;
-  const std::unique_ptr<evolution::propagator> engine =
-      point_stepper(p, eq, std::make_unique<fastengine::equations_propagator>(eq, p.parameters.ST));
-  evolution::propagator& stepper = *engine;
-  out.run.elements = n_regular + 1;
-  std::int32_t step_count = 0;
 
   // The generator serves the steady state, the resolvent and the
   // relaxation's distance from the equilibrium.
   const direct::sparse_matrix A = direct::assemble_generator(eq);
-  if (p.solves.steady_state) {
-    const evolution::hierarchy_state rho = direct::steady_state(A);
-    for (std::int32_t e = 0; e <= n_regular; ++e) relax_state.slot(e) = rho.slot(e);
-    out.run.rho_equilibrium = out.run.rho_last_sample = rho.slot(0);
-    write_file_atomically("equilibrium_note.txt", steady_state_note);
-    console_line("equilibrium by a direct linear solve (no relaxation)");
-    driver::equilibrium_report(table, relax_state);
-  } else {
-    driver::relaxation_run(table, relax_state, step_count, stepper, p.parameters.ST, p.lengths, &out.run);
-    // Where it does not fit, the solve for the distance is left out.
-    if (distance_solve) {
-      try {
-        out.equilibrium_distance = direct::equilibrium_distance(relax_state, direct::steady_state(A));
-      } catch (const direct::no_unique_equilibrium&) {
-        // No unique equilibrium: the distance stays empty; any other failure
-        // of the solve fails the point.
-      } catch (const std::bad_alloc&) {
-        // The solve for the distance did not fit after all: the distance
-        // stays empty, the relaxation's results stand.
-      }
+  // The driver's equilibration on the hierarchy over the baths' terms.
+  driver::equilibrated_run run;
+  std::function<void(evolution::hierarchy_state&)> steady_state;
+  if (p.solves.steady_state)
+    steady_state = [&A](evolution::hierarchy_state& state) {
+      const evolution::hierarchy_state rho = direct::steady_state(A);
+      for (std::int32_t e = 0; e <= state.n_regular(); ++e) state.slot(e) = rho.slot(e);
+      write_file_atomically("equilibrium_note.txt", steady_state_note);
+      console_line("equilibrium by a direct linear solve (no relaxation)");
+    };
+  driver::equilibrate_hierarchy(
+      run, eq.n_regular(), p.parameters.ST, p.lengths,
+      [&]() -> evolution::propagator& {
+        run.named = point_stepper(p, eq, std::make_unique<fastengine::equations_propagator>(eq, p.parameters.ST));
+        return *run.named;
+      },
+      steady_state);
+  evolution::hierarchy_state& relax_state = run.states.relax_state;
+  // Where it does not fit, the solve for the distance is left out.
+  if (!p.solves.steady_state && distance_solve) {
+    try {
+      out.equilibrium_distance = direct::equilibrium_distance(relax_state, direct::steady_state(A));
+    } catch (const direct::no_unique_equilibrium&) {
+      // No unique equilibrium: the distance stays empty; any other failure
+      // of the solve fails the point.
+    } catch (const std::bad_alloc&) {
+      // The solve for the distance did not fit after all: the distance
+      // stays empty, the relaxation's results stand.
     }
   }
   // The point's pulse sequence on the driver's train, the resolvent as the
@@ -148,11 +156,12 @@ point_results compute_bath_point(const point& p, bool distance_solve) {
       write_file_atomically("spectrum_resolvent.dat", resolvent_file(out));
     };
   driver::sequence_results train;
-  train.run = out.run;
-  driver::run_train(p.sequence.train, model, relax_state, states.fid_state, step_count, stepper, resolvent, train);
+  train.run = std::move(run.results);
+  driver::run_train(p.sequence.train, model, relax_state, run.states.fid_state, run.step_count, *run.stepper,
+                    resolvent, train);
   out.run = std::move(train.run);
   out.records = std::move(train.records);
-  out.steps = integrator_steps(stepper);
+  out.steps = integrator_steps(*run.stepper);
   if (!p.sequence.program) write_file_atomically("populations.dat", populations_file(out.records.back()));
   return out;
 }
