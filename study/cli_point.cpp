@@ -7,6 +7,7 @@
 #include "study/folder.hpp"
 #include "study/point_run.hpp"
 #include "study/study_file.hpp"
+#include "study/summary.hpp"
 
 namespace study::cli {
 
@@ -45,6 +46,8 @@ int run_point_command(const point_options& o) {
     std::cerr << "heom_study: point " << p.number << " failed: " << out.error << "\n";
     return 1;
   }
+  for (const std::string& w : recorded_warnings(o.dir, p.number))
+    std::cerr << "heom_study: point " << p.number << ": warning: " << w << "\n";
   return 0;
 }
 

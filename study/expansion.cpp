@@ -131,6 +131,10 @@ void check_point(const study_definition& s, const point& pt, const study_reader&
       fail(s.line_of("nmax") || !s.line_of("Jmax") ? "nmax" : "Jmax",
            "the hierarchy of Jmax = " + std::to_string(p.Jmax) + ", nmax = " + std::to_string(p.nmax) +
                " has more elements than a run can number" + at);
+    if (pt.solves.convergence_check && !hierarchy::size_of(p.Jmax, p.nmax + 1).fits)
+      fail("convergence_check", "the hierarchy one level deeper (Jmax = " + std::to_string(p.Jmax) +
+                                    ", nmax = " + std::to_string(p.nmax + 1) +
+                                    ") has more elements than a run can number" + at);
   } else {
     check_point_baths(s, pt);
   }

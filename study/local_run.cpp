@@ -104,6 +104,10 @@ class local_runner {
         if (terminal_) std::cerr << "\r\033[K";
         std::cerr << "heom_study: point " << r.number << ": equilibrium_distance " << note << "\n";
       }
+      for (const std::string& w : recorded_warnings(dir_, r.number)) {
+        if (terminal_) std::cerr << "\r\033[K";
+        std::cerr << "heom_study: point " << r.number << ": warning: " << w << "\n";
+      }
       return;
     }
     if (end.interrupted() || stopping) {

@@ -62,7 +62,7 @@ int run_in_child(const point& p, int threads, std::chrono::steady_clock::time_po
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   try {
-    std::string result = result_toml(p, observe(p, results), wall);
+    std::string result = result_toml(p, observe(p, results), wall, point_warnings(p, results));
     if (results.steps)
       result += "steps_taken = " + std::to_string(results.steps->steps_taken) + "\nsteps_rejected = " +
                 std::to_string(results.steps->steps_rejected) + "\n";
@@ -92,12 +92,18 @@ std::string result_toml(const point& p, const driver::run_results& r, double wal
   return result_toml(p, observe(r), wall_seconds);
 }
 
-std::string result_toml(const point& p, const observables& values, double wall_seconds) {
+std::string result_toml(const point& p, const observables& values, double wall_seconds,
+                        const std::vector<std::string>& warnings) {
   std::ostringstream o;
   o << "# point " << p.number << ": observables at full precision\n";
   for (const auto& [name, value] : named(values))
     if (std::isfinite(value)) o << name << " = " << shortest(value) << "\n";
   if (wall_seconds > 0) o << "wall_seconds = " << shortest(wall_seconds) << "\n";
+  if (!warnings.empty()) {
+    toml::array list;
+    for (const std::string& w : warnings) list.push_back(w);
+    o << toml::table{{"warnings", std::move(list)}} << "\n";
+  }
   return o.str();
 }
 

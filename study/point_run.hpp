@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "study/observables.hpp"
 #include "study/study_file.hpp"
@@ -37,8 +38,10 @@ inline constexpr const char* distance_note_key = "equilibrium_distance_note";
 // there is none.
 std::string distance_note(const std::string& dir, std::int32_t number);
 
-// result.toml of a point: its observables at full precision.
+// result.toml of a point: its observables at full precision, then
+// `warnings = [...]` where the point has warnings (point_warnings).
 std::string result_toml(const point& p, const driver::run_results& r, double wall_seconds);
-std::string result_toml(const point& p, const observables& values, double wall_seconds);
+std::string result_toml(const point& p, const observables& values, double wall_seconds,
+                        const std::vector<std::string>& warnings = {});
 
 }  // namespace study

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <new>
 
 #include "direct/solve.hpp"
@@ -21,7 +22,9 @@ const char* const steady_state_note =
     "relaxation's files rho11_0.dat and rho12_0.dat are not written.  The decay starts\n"
     "from this equilibrium after the pulse.\n";
 
-point_results compute_point(const point& p, bool distance_solve) {
+namespace {
+
+point_results compute_one(const point& p, bool distance_solve) {
   if (!p.baths.empty()) return compute_bath_point(p, distance_solve);
   // The driver's run with the point's sequence; the direct solves enter it as
   // its equilibration and as the spectrum of its last record.
@@ -92,6 +95,59 @@ point_results compute_point(const point& p, bool distance_solve) {
   return out;
 }
 
+// The working folder as it was, again at the end of the scope.
+class folder_return {
+ public:
+  folder_return() : folder_(std::filesystem::current_path()) {}
+  ~folder_return() {
+    std::error_code ec;
+    std::filesystem::current_path(folder_, ec);
+  }
+  folder_return(const folder_return&) = delete;
+  folder_return& operator=(const folder_return&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace
+
+point_results compute_point(const point& p, bool distance_solve) {
+  point_results out = compute_one(p, distance_solve);
+  if (!p.solves.convergence_check) return out;
+  point deeper = p;
+  deeper.parameters.nmax = p.parameters.nmax + 1;
+  deeper.solves.convergence_check = false;
+  textout::free_form_record(textout::console_unit)
+      .append("convergence check: the point again with nmax = " + std::to_string(deeper.parameters.nmax) +
+              ", its files in deeper/")
+      .finish();
+  const std::vector<rho_record> records = element0_records(out.run, out.records);
+  std::filesystem::create_directory("deeper");
+  point_results again;
+  {
+    const folder_return back;
+    std::filesystem::current_path("deeper");
+    // Only element 0's records are compared: no solve for the distance.
+    again = compute_one(deeper, false);
+  }
+  out.convergence_difference = largest_difference(records, element0_records(again.run, again.records));
+  return out;
+}
+
+std::vector<std::string> point_warnings(const point& p, const point_results& r) {
+  const std::string advice =
+      p.baths.empty()
+          ? "the hierarchy is too shallow or has too few Matsubara terms: a larger nmax or Jmax (docs/physics.md)"
+          : "a bath truncated at low temperature: Pade terms (decomposition = \"pade\"), the correction (Drude), "
+            "more terms or a deeper hierarchy (docs/physics.md)";
+  std::vector<std::string> w = unphysical_warnings(element0_records(r.run, r.records), advice);
+  if (p.solves.convergence_check)
+    for (std::string& c : convergence_warnings(r.convergence_difference, p.parameters.nmax + 1))
+      w.push_back(std::move(c));
+  return w;
+}
+
 namespace {
 
 evolution::adaptive_options adaptive_options_of(const point& p) {
@@ -125,6 +181,7 @@ std::optional<evolution::adaptive_counters> integrator_steps(const evolution::pr
 observables observe(const point& p, const point_results& r) {
   observables o = observe(r.run);
   o.equilibrium_distance = r.equilibrium_distance;
+  o.convergence_difference = r.convergence_difference;
   if (p.solves.steady_state) o.rho11_drift = std::numeric_limits<double>::quiet_NaN();
   if (!p.sequence.program && !r.records.empty()) {
     const driver::record_result& last = r.records.back();

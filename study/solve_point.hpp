@@ -30,6 +30,9 @@ struct point_results {
   driver::two_d_signals two_d;  // of a two_d point
   // The steps of the error-controlled integrator, when the point used it.
   std::optional<evolution::adaptive_counters> steps;
+  // With convergence_check: the largest difference of element 0's records
+  // from the same point one level deeper.
+  double convergence_difference = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The integrator of a point for its equations: the program's engine, or
@@ -51,8 +54,16 @@ std::optional<evolution::adaptive_counters> integrator_steps(const evolution::pr
 // A relaxation point makes the steady-state solve for its
 // equilibrium_distance unless `distance_solve` is false (it does not fit:
 // memory_estimate.hpp); the distance then stays empty.
+// With convergence_check the point is then run again with nmax + 1 in the
+// subfolder deeper/ (its console follows the point's own), and
+// convergence_difference compares the two runs' records of element 0.
 // Throws std::exception when a solve fails or a file cannot be written.
 point_results compute_point(const point& p, bool distance_solve = true);
+
+// The warnings of a computed point (empty when it has none): records of
+// element 0 that no density matrix has, with the advice for the point's
+// bath, and a convergence difference above convergence_threshold.
+std::vector<std::string> point_warnings(const point& p, const point_results& r);
 
 // The text of equilibrium_note.txt of a steady-state point.
 extern const char* const steady_state_note;

@@ -49,7 +49,8 @@ void read_parameters(const study_reader& r, const toml::node& node, study_defini
   }
 }
 
-// equilibrium, spectrum, spectrum_omega, integrator and tolerance of [run].
+// equilibrium, spectrum, spectrum_omega, integrator, tolerance and
+// convergence_check of [run].
 bool read_solve_key(const study_reader& r, const std::string& name, const toml::node& value, study_definition& s) {
   const std::string key = "run." + name;
   solve_options& o = s.solves;
@@ -61,6 +62,9 @@ bool read_solve_key(const study_reader& r, const std::string& name, const toml::
     o.tolerance = r.finite_number(value, key);
     if (!evolution::valid_tolerance(o.tolerance))
       r.fail(value, key, "the tolerance must lie above 0 and below 1");
+  } else if (name == "convergence_check") {
+    if (!value.is_boolean()) r.fail(value, key, "must be true or false");
+    o.convergence_check = value.as_boolean()->get();
   } else if (name == "spectrum") {
     o.resolvent = r.choice(value, key, {"sampled", "resolvent"}) == "resolvent";
   } else if (name == "spectrum_omega") {
@@ -87,7 +91,7 @@ void read_run(const study_reader& r, const toml::node& node, study_definition& s
       r.fail(*value, key,
              "unknown key (the run lengths are relaxation_samples, steps_per_relaxation_sample, fid_points, "
              "steps_per_fid_point; the solves equilibrium, spectrum, spectrum_omega; the integrator and its "
-             "tolerance)");
+             "tolerance; convergence_check)");
     s.lengths.*(length->member) =
         static_cast<std::int32_t>(r.integer(*value, key, 1, std::numeric_limits<std::int32_t>::max()));
     remember(s, name, *value, key);
@@ -241,6 +245,10 @@ void check_two_d(const study_reader& r, const study_definition& s) {
   if (s.solves.resolvent)
     r.fail(s.line_of("spectrum"), "run.spectrum",
            "the preset \"two_d\" has no record for the resolvent spectrum");
+  if (s.solves.convergence_check)
+    r.fail(s.line_of("convergence_check"), "run.convergence_check",
+           "the preset \"two_d\" keeps no records of element 0 beyond its equilibrium to compare; check its "
+           "convergence with nmax scanned");
 }
 
 }  // namespace

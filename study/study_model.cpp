@@ -151,6 +151,7 @@ std::string run_description(const study_definition& s) {
   if (s.solves.resolvent)
     t += ", the resolvent spectrum at " +
          count_of(static_cast<std::size_t>(s.solves.spectrum_omega.count), "frequency", "frequencies");
+  if (s.solves.convergence_check) t += ", and again one level deeper for the convergence check";
   return t;
 }
 
@@ -202,6 +203,7 @@ std::string parameters_toml(const point& pt) {
     o << "spectrum = \"resolvent\"\nspectrum_omega = { start = " << text_of({false, 0, w.start})
       << ", stop = " << text_of({false, 0, w.stop}) << ", count = " << w.count << " }\n";
   }
+  if (pt.solves.convergence_check) o << "convergence_check = true\n";
   o << baths_toml(pt.baths);
   o << sequence_toml(pt.sequence, pt.parameters.ST);
   return o.str();

@@ -91,6 +91,10 @@ struct solve_options {
   bool adaptive = false;
   double tolerance = 1e-8;
   value_range spectrum_omega;  // linear; count = 0 without the resolvent
+  // convergence_check = true: the point is run again one level deeper
+  // (nmax + 1), and the largest difference of element 0's records between
+  // the two runs is reported.
+  bool convergence_check = false;
   // The resolvent's frequencies.
   std::vector<double> omegas() const { return spectrum_omega.values(); }
 };

@@ -66,6 +66,7 @@ namespace {
 std::vector<std::string> observables_of(const study_definition& s) {
   std::vector<std::string> c = observable_columns;
   if (has_own_sequence(s)) c.insert(c.end() - 1, sequence_observable_names.begin(), sequence_observable_names.end());
+  if (s.solves.convergence_check) c.insert(c.end() - 1, convergence_observable_name);
   return c;
 }
 
@@ -77,7 +78,34 @@ std::vector<std::string> summary_columns(const study_definition& s) {
   const std::vector<std::string> o = observables_of(s);
   c.insert(c.end(), o.begin(), o.end());
   c.push_back("status");
+  c.push_back("warnings");
   return c;
+}
+
+namespace {
+
+std::vector<std::string> warnings_in(const toml::table& values) {
+  std::vector<std::string> out;
+  if (const toml::array* list = values["warnings"].as_array())
+    for (const toml::node& w : *list)
+      if (const auto* text = w.as_string()) out.push_back(text->get());
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& warnings) {
+  std::string t;
+  for (const std::string& w : warnings) t += (t.empty() ? "" : "; ") + w;
+  return t;
+}
+
+}  // namespace
+
+std::vector<std::string> recorded_warnings(const std::string& dir, std::int32_t number) {
+  try {
+    return warnings_in(toml::parse_file(point_folder(dir, number) + "/result.toml"));
+  } catch (const toml::parse_error&) {
+    return {};
+  }
 }
 
 std::string csv_field(const std::string& text) {
@@ -130,6 +158,7 @@ std::string summary_csv(const study_definition& s, const std::string& dir, int* 
     // A point that is not ok has no values.
     for (const std::string& c : observables_of(s)) row.push_back(status == "ok" ? number_field(values, c) : "");
     row.push_back(status);
+    row.push_back(joined(warnings_in(values)));
     if (failed && status != "ok" && status != "incomplete") ++*failed;
     if (incomplete && status == "incomplete") ++*incomplete;
     for (std::size_t i = 0; i < row.size(); ++i) {

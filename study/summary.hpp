@@ -1,6 +1,7 @@
 // The study's summary: one row per point in DIR/summary.csv, and figures.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ std::string summary_csv(const study_definition& s, const std::string& dir, int* 
 // as for summary_csv.
 bool write_summary(const study_definition& s, const std::string& dir,
                    const std::string& plot_command, int* failed = nullptr, int* incomplete = nullptr);
+
+// The warnings that point `number`'s result.toml in DIR records (none
+// where it has none or cannot be read).
+std::vector<std::string> recorded_warnings(const std::string& dir, std::int32_t number);
 
 // One CSV field, quoted where it must be.
 std::string csv_field(const std::string& text);
