@@ -9,6 +9,9 @@ a line break is quoted ("..." with "" for a quote).  The columns are
     peak_magnitude, fwhm, decay_time, equilibrium_distance, wall_seconds, status
     [, warnings]
 
+(with [run] convergence_check = true, convergence_difference before
+wall_seconds).
+
 status is `ok`, `incomplete` (not run yet, or stopped) or `failed: `
 followed by the error text.  A completed point
 keeps its files in points/NNNN/ (NNNN the point number with four digits or
@@ -53,6 +56,7 @@ EQUILIBRIUM_METHODS = ("relaxation", "steady-state")   # [run] equilibrium = ...
 SPECTRUM_SOURCES = ("sampled", "resolvent")            # [run] spectrum = ...
 TRAILING_COLUMNS = ("elements",) + OBSERVABLES + CHECKS + ("wall_seconds", "status")
 WARNINGS_COLUMN = "warnings"   # after status; absent from older summaries
+CONVERGENCE_COLUMN = "convergence_difference"   # before wall_seconds, with [run] convergence_check
 
 # The parameters that a study can scan, and those of them that are integers.
 PARAMETERS = ("omega_0", "delta", "zeta", "gamma", "beta_hbar", "coupling_longitudinal",
@@ -236,7 +240,10 @@ def read_summary(path):
     """The scanned parameter names and the points of summary.csv (spectra not read)."""
     records = parse_csv(path)
     header_line, header = records[0]
-    trailing = TRAILING_COLUMNS + ((WARNINGS_COLUMN,) if header[-1:] == [WARNINGS_COLUMN] else ())
+    trailing = TRAILING_COLUMNS
+    if CONVERGENCE_COLUMN in header:
+        trailing = trailing[:-2] + (CONVERGENCE_COLUMN,) + trailing[-2:]
+    trailing += ((WARNINGS_COLUMN,) if header[-1:] == [WARNINGS_COLUMN] else ())
     if len(header) < 1 + len(trailing) or header[0] != "point" \
             or tuple(header[-len(trailing):]) != trailing:
         raise StudyFileError(path, header_line, "header should read point, the scanned parameters, "

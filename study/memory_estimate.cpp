@@ -23,6 +23,18 @@ std::int64_t adaptive_groups_bound(std::int32_t n_regular) { return static_cast<
 }  // namespace
 
 point_memory memory_parts(const point& p, int threads) {
+  if (p.solves.convergence_check) {
+    // The same point one level deeper follows the point's own run, which
+    // has freed its memory; it makes no solve for the distance.
+    point once = p, deeper = p;
+    once.solves.convergence_check = deeper.solves.convergence_check = false;
+    deeper.parameters.nmax = p.parameters.nmax + 1;
+    point_memory m = memory_parts(once, threads);
+    const std::uint64_t again = memory_parts(deeper, threads).run;
+    m.run = std::max(m.run, again);
+    m.with_distance = std::max(m.with_distance, again);
+    return m;
+  }
   if (threads <= 0) threads = this_machine().cores;
   // The solves of a hierarchy of n_regular + 1 elements and J + 1 terms
   // (Jmax of the program's bath; a general bath's terms less one), each a

@@ -27,6 +27,8 @@ struct point_memory {
   std::uint64_t with_distance = 0;  // its peak with it (= run for a steady-state point)
   std::uint64_t distance_solve = 0; // the optional solve's own bytes (0: the point makes none)
 };
+// With convergence_check: the larger of the point's run and the run of the
+// same point one level deeper (which makes no solve for the distance).
 point_memory memory_parts(const point& p, int threads = 0);
 
 // The most a run of the point holds: its peak with the optional solve.

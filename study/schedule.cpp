@@ -126,6 +126,14 @@ double adaptive_time_fraction(const point& p, bool relaxation) {
 }
 
 double estimated_seconds(const point& p, int threads, const team_scaling* scaling, bool distance_solve) {
+  if (p.solves.convergence_check) {
+    // The point, then the same point one level deeper without the solve
+    // for the distance.
+    point once = p, deeper = p;
+    once.solves.convergence_check = deeper.solves.convergence_check = false;
+    deeper.parameters.nmax = p.parameters.nmax + 1;
+    return estimated_seconds(once, threads, scaling, distance_solve) + estimated_seconds(deeper, threads, scaling, false);
+  }
   const std::int64_t regular = elements_of(p);
   const double elements = static_cast<double>(regular) + 1.0;
   // Its relaxation (none for a steady-state point) and its train; the

@@ -128,6 +128,7 @@ double adaptive_time_fraction(const point& p, bool relaxation);
 // and with the direct solves the steady-state solve (a relaxation point's
 // for equilibrium_distance unless `distance_solve` is false: it does not
 // fit) and the resolvent's frequencies (see point_cost_bench).
+// With convergence_check: the point and the same point one level deeper.
 double estimated_seconds(const point& p, int threads, const team_scaling* scaling = nullptr,
                          bool distance_solve = true);
 
