@@ -153,7 +153,7 @@ def compare_folders(local, remote):
     check(strip == [[f for i, f in enumerate(row) if i != wall] for row in theirs],
           f"summary differs beyond the wall times:\n{(remote / 'summary.csv').read_text()}\n"
           f"against\n{(local / 'summary.csv').read_text()}")
-    check(len(ours) == 4 and all(row[-1] == "ok" for row in ours[1:]), "the local run failed")
+    check(len(ours) == 4 and all(row[ours[0].index("status")] == "ok" for row in ours[1:]), "the local run failed")
 
 
 def status_counts(text):
@@ -226,15 +226,16 @@ def case_failing_point(slurm, work, program):
     check("cannot move the complete point" in error, f"the failure file says: {error}")
     check(f"point 0001 failed: {error}" in status, f"status does not show the error text:\n{status}")
     rows = read_csv(remote / "summary.csv")
-    check([row[-1] for row in rows[1:]] == ["ok", f"failed: {error}", "ok"],
-          f"summary statuses {[row[-1] for row in rows[1:]]}")
+    status_column = rows[0].index("status")
+    check([row[status_column] for row in rows[1:]] == ["ok", f"failed: {error}", "ok"],
+          f"summary statuses {[row[status_column] for row in rows[1:]]}")
 
     (remote / "points" / "0001").unlink()
     _, array, _ = submit(slurm, program, study_file, remote)
     check(array_tasks(slurm, array) == [1], f"the resubmission ran tasks {array_tasks(slurm, array)}, not [1]")
     status = heom_study(program, ["status", remote], slurm).stdout
     check(status_counts(status)["complete"] == 3, f"status after the resubmission:\n{status}")
-    check([row[-1] for row in read_csv(remote / "summary.csv")[1:]] == ["ok"] * 3,
+    check([row[status_column] for row in read_csv(remote / "summary.csv")[1:]] == ["ok"] * 3,
           "the summary still shows a failed point")
 
 
@@ -266,7 +267,8 @@ def case_cancelled_point(slurm, work, program):
     status = heom_study(program, ["status", remote], slurm).stdout
     print(f"status with a cancelled point:\n{status}")
     check(status_counts(status)["failed"] == 1 and f"point 0000 failed: {error}" in status, f"status:\n{status}")
-    check(read_csv(remote / "summary.csv")[1][-1] == f"failed: {error}", "the summary does not show the reason")
+    rows = read_csv(remote / "summary.csv")
+    check(rows[1][rows[0].index("status")] == f"failed: {error}", "the summary does not show the reason")
 
 
 def case_refused_folder(slurm, work, program):

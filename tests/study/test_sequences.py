@@ -150,7 +150,7 @@ def suite_echo_scan(args):
         rows = read_summary(out)
         summaries[name] = [dict(zip(rows[0], r)) for r in rows[1:]]
         scanned = rows[0][1]
-        check(rows[0][-5:] == ["echo_time", "echo_magnitude", "rho11_after", "wall_seconds", "status"],
+        check(rows[0][-6:] == ["echo_time", "echo_magnitude", "rho11_after", "wall_seconds", "status", "warnings"],
               f"{name}: summary header {rows[0]}")
         for row in summaries[name]:
             point = os.path.join(out, "points", f"{int(row['point']):04d}")

@@ -138,7 +138,7 @@ def suite_end_to_end(args):
     check("3 of 3 points complete" in p.stderr, f"run: no final progress line: {p.stderr}")
     rows = read_summary(out)
     header = rows[0]
-    check(header == ["point", "beta_hbar"] + OBSERVABLES + ["status"], f"summary header {header}")
+    check(header == ["point", "beta_hbar"] + OBSERVABLES + ["status", "warnings"], f"summary header {header}")
     check([r[1] for r in rows[1:]] == ["1.0", "2.0", "3.0"], f"summary scanned values {rows}")
     for row in rows[1:]:
         check_point_against_files(out, row, header)
@@ -1120,14 +1120,14 @@ def suite_solves(args):
         folders[name] = out
     summaries = {name: read_summary(out) for name, out in folders.items()}
     header = summaries["plain"][0]
-    check(header == ["point", "beta_hbar"] + OBSERVABLES + ["status"], f"summary header {header}")
+    check(header == ["point", "beta_hbar"] + OBSERVABLES + ["status", "warnings"], f"summary header {header}")
     column = {name: i for i, name in enumerate(header)}
 
     for n in range(2):
         point = {name: os.path.join(out, "points", f"{n:04d}") for name, out in folders.items()}
         row = {name: summaries[name][n + 1] for name in folders}
         for name in folders:
-            check(row[name][column["status"]] == "ok", f"{name} point {n}: {row[name][-1]}")
+            check(row[name][column["status"]] == "ok", f"{name} point {n}: {row[name][column['status']]}")
         check_point_against_files(folders["plain"], row["plain"], header)
 
         # The resolvent spectrum adds its file and changes none of the program's.
