@@ -140,6 +140,19 @@ TEST(Schedule, AdaptivePointsAreEstimatedAtTheirShareOfTheFixedStep) {
   }
 }
 
+TEST(Schedule, AConvergenceCheckCountsBothRunsAndTheDeeperOnesMemory) {
+  for (const std::int32_t nmax : {3, 8}) {
+    const study::point plain = program_points(1, nmax).front();
+    study::point checked = plain, deeper = plain;
+    checked.solves.convergence_check = true;
+    deeper.parameters.nmax = nmax + 1;
+    EXPECT_EQ(study::estimated_seconds(checked, 2),
+              study::estimated_seconds(plain, 2) + study::estimated_seconds(deeper, 2));
+    EXPECT_EQ(study::memory_of(checked, 2), study::memory_of(deeper, 2));
+    EXPECT_GT(study::memory_of(checked, 2), study::memory_of(plain, 2));
+  }
+}
+
 TEST(CorePool, NoCoreIsHeldTwiceAndAllComeBack) {
   study::core_pool pool({0, 2, 3, 5, 8, 9, 11});
   const auto a = pool.take(3);

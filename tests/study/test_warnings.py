@@ -78,6 +78,7 @@ def suite_unphysical(args):
         rows = read_summary(out)
         check(rows[0][-2:] == ["status", "warnings"], f"{name}: summary header {rows[0]}")
         row = dict(zip(rows[0], rows[1]))
+        row.setdefault("warnings", None)
         check(row["status"] == "ok", f"{name}: status {row['status']!r}")
         warnings = result_warnings(os.path.join(out, "points", "0000"))
         console = [line for line in p.stderr.splitlines() if "warning:" in line]
@@ -87,8 +88,9 @@ def suite_unphysical(args):
             check(console == [], f"healthy: console {console}")
             continue
         check(float(row["rho11"]) < -1e-6, f"truncated: rho11 {row['rho11']} is not negative")
-        check(row["warnings"].startswith(WARNING) and row["warnings"].endswith(ADVICE),
-              f"truncated: warnings {row['warnings']!r}")
+        if not check(row["warnings"] is not None and row["warnings"].startswith(WARNING)
+                     and row["warnings"].endswith(ADVICE), f"truncated: warnings {row['warnings']!r}"):
+            continue
         check(warnings == [row["warnings"]], f"truncated: result.toml warnings {warnings}")
         check(console == ["heom_study: point 0: warning: " + row["warnings"]], f"truncated: console {console}")
         # The point command says it too (a Slurm task's log).
