@@ -169,7 +169,7 @@ struct sequence_strategies {
 // engine) and the equilibrated hierarchy in states.relax_state.  Every run
 // that follows an equilibrium with its own stages starts here.
 struct equilibrated_run {
-  std::unique_ptr<run_model> model;
+  std::unique_ptr<run_model> model;  // empty for a hierarchy set up by the caller (equilibrate_hierarchy)
   run_states states;
   std::unique_ptr<evolution::propagator> named;  // the named engine, where used
   evolution::propagator* stepper = nullptr;
