@@ -1,6 +1,8 @@
 // How a study shares the machine's cores among its points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "study/memory_estimate.hpp"
 #include "study/schedule.hpp"
 
@@ -140,16 +142,22 @@ TEST(Schedule, AdaptivePointsAreEstimatedAtTheirShareOfTheFixedStep) {
   }
 }
 
-TEST(Schedule, AConvergenceCheckCountsBothRunsAndTheDeeperOnesMemory) {
+TEST(Schedule, AConvergenceCheckCountsBothRunsAndTheLargerMemory) {
   for (const std::int32_t nmax : {3, 8}) {
     const study::point plain = program_points(1, nmax).front();
     study::point checked = plain, deeper = plain;
     checked.solves.convergence_check = true;
     deeper.parameters.nmax = nmax + 1;
+    // The deeper run makes no solve for the distance.
     EXPECT_EQ(study::estimated_seconds(checked, 2),
-              study::estimated_seconds(plain, 2) + study::estimated_seconds(deeper, 2));
-    EXPECT_EQ(study::memory_of(checked, 2), study::memory_of(deeper, 2));
-    EXPECT_GT(study::memory_of(checked, 2), study::memory_of(plain, 2));
+              study::estimated_seconds(plain, 2) + study::estimated_seconds(deeper, 2, nullptr, false));
+    EXPECT_GT(study::estimated_seconds(checked, 2), study::estimated_seconds(plain, 2));
+    const study::point_memory once = study::memory_parts(plain, 2), both = study::memory_parts(checked, 2);
+    const std::uint64_t again = study::memory_parts(deeper, 2).run;
+    EXPECT_GT(again, once.run);
+    EXPECT_EQ(both.run, again);
+    EXPECT_EQ(both.with_distance, std::max(once.with_distance, again));
+    EXPECT_EQ(both.distance_solve, once.distance_solve);
   }
 }
 
