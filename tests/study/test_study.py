@@ -545,7 +545,8 @@ def suite_stopped(args):
             # The summary is written as the folder stands.
             if check(os.path.isfile(os.path.join(out, "summary.csv")) and "summary in" in errors,
                      f"{name}: no summary after the stop: {errors}"):
-                status = [r[-1] for r in read_summary(out)[1:]]
+                rows = read_summary(out)
+                status = [r[rows[0].index("status")] for r in rows[1:]]
                 check(set(status) <= {"ok", "incomplete"} and "incomplete" in status,
                       f"{name}: summary statuses after the stop {status}")
             check(not any(n.startswith(".") for n in os.listdir(points)), f"{name}: a partial folder was left")
