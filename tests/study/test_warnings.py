@@ -26,7 +26,6 @@ bath1.lambda = [0.5]
 [[bath]]
 type = "drude"
 coupling = { x = 1.0 }
-lambda = 0.1
 gamma = 2.0
 terms = 0
 decomposition = "matsubara"
@@ -47,7 +46,6 @@ bath1.lambda = [0.05]
 [[bath]]
 type = "drude"
 coupling = { x = 0.3, z = 0.5 }
-lambda = 0.1
 gamma = 0.5
 terms = 1
 decomposition = "matsubara"
