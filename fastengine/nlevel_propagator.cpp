@@ -1,0 +1,57 @@
+#include "fastengine/nlevel_propagator.hpp"
+
+#include <omp.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "fastengine/nlevel_buffer.hpp"
+
+namespace fastengine {
+
+nlevel_propagator::nlevel_propagator(const nlevel_equations& equations, double ST, int threads)
+    : equations_(equations), tables_(equations.tables()) {
+  if (!(std::isfinite(ST) && ST > 0.0))
+    throw std::invalid_argument("the time step must be a positive number, not " + std::to_string(ST));
+  if (threads < 0) throw std::invalid_argument("cannot run on " + std::to_string(threads) + " threads");
+  tables_.h = evolution::step_sizes_of(ST);
+  threads_ = threads > 0 ? threads : omp_get_max_threads();
+}
+
+void nlevel_propagator::advance(evolution::nlevel_state& state, std::int32_t steps, std::int32_t& step_count) const {
+  if (steps < 0) throw std::invalid_argument("cannot take " + std::to_string(steps) + " steps");
+  aligned_doubles y(equations_.packed_doubles());
+  equations_.pack(state, y.data());  // checks the shape
+  advance_packed(y.data(), steps, step_count);
+  equations_.unpack(y.data(), state);
+}
+
+void nlevel_propagator::advance_packed(double* y, std::int32_t steps, std::int32_t& step_count) const {
+  if (steps < 0) throw std::invalid_argument("cannot take " + std::to_string(steps) + " steps");
+  const std::size_t size = equations_.packed_doubles();
+  const std::size_t E = tables_.element_doubles, S = tables_.scratch_doubles;
+  aligned_doubles trial_a(size), trial_b(size), k1(size), k23(size);
+  aligned_doubles work(static_cast<std::size_t>(threads_) * (E + S));
+  const nlevel_buffers b{y, trial_a.data(), trial_b.data(), k1.data(), k23.data()};
+  const nlevel_kernel kernel = equations_.kernel();
+  const nlevel_tables& t = tables_;
+  const std::int32_t n = t.elements;
+#pragma omp parallel num_threads(threads_)
+  {
+    double* d = work.data() + static_cast<std::size_t>(omp_get_thread_num()) * (E + S);
+    double* scratch = d + E;
+    const int team = omp_get_num_threads(), me = omp_get_thread_num();
+    // Contiguous blocks of about equal numbers of elements.
+    const auto lo = static_cast<std::int32_t>(static_cast<std::int64_t>(n) * me / team);
+    const auto hi = static_cast<std::int32_t>(static_cast<std::int64_t>(n) * (me + 1) / team);
+    for (std::int32_t s = 0; s < steps; ++s)
+      for (int stage = 1; stage <= 4; ++stage) {
+        kernel.stage(t, stage, lo, hi, b, d, scratch);
+#pragma omp barrier
+      }
+  }
+  step_count = step_count + steps;
+}
+
+}  // namespace fastengine
