@@ -8,7 +8,9 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -108,14 +110,15 @@ std::vector<engine_case> cases() {
     c.push_back(k);
   }
   {
-    engine_case k{"N = 3: real H, each site (Matsubara) and a complex dense coupling (underdamped)", {}, 3,
+    engine_case k{"N = 3: real H, each site (Matsubara), a complex dense coupling and site 2 (underdamped)", {}, 3,
                   {coupling_kind::projector, coupling_kind::projector, coupling_kind::projector,
-                   coupling_kind::general},
+                   coupling_kind::general, coupling_kind::projector},
                   300, 0.01};
     k.system.hamiltonian = random_hermitian(3, 5, 1.0, true);
     k.system.baths = model::each_site(3, matsubara_drude(0.1, 0.8, 1, 1.5));
     k.system.baths.push_back(
         model::on_coupling(random_hermitian(3, 9, 0.5, false), underdamped(0.2, 0.3, 1.2, 1, 1.5)));
+    k.system.baths.push_back(model::on_coupling(model::site_projector(3, 2), underdamped(0.15, 0.4, 0.9, 1, 1.5)));
     c.push_back(k);
   }
   {
@@ -159,8 +162,11 @@ std::size_t differing(const nlevel_state& a, const nlevel_state& b, std::string&
   for (std::size_t q = 0; q < a.size(); ++q)
     if (!(a.data()[q] == b.data()[q])) {
       if (count == 0)
-        where = "double " + std::to_string(q) + ": " + std::to_string(a.data()[q]) + " against " +
-                std::to_string(b.data()[q]);
+      {
+        std::ostringstream o;
+        o << std::setprecision(17) << "double " << q << ": " << a.data()[q] << " against " << b.data()[q];
+        where = o.str();
+      }
       ++count;
     }
   return count;
