@@ -81,38 +81,37 @@ HEOM_NL_INLINE void multiply(const nlevel_tables& t, view A, bool ar, view B, bo
 }
 
 // d = -i [H, x]: per row, H x and x H summed in registers, their
-// difference C, and -i C = (Im C, -Re C).
-template <int VT>
-HEOM_NL_INLINE void hamiltonian_part(const nlevel_tables& t, view x, out_view d) {
+// difference C, and -i C = (Im C, -Re C).  REAL: H's imaginary part is zero.
+template <int VT, bool REAL>
+HEOM_NL_INLINE void hamiltonian_rows(const nlevel_tables& t, view x, out_view d) {
   const std::int32_t N = t.levels, P = t.stride;
   const std::int32_t V = VT > 0 ? VT : t.vectors;
   constexpr int VC = VT > 0 ? VT : 8;
   const double* hr = t.h_re.data();
   const double* hi = t.h_im.data();
-  const bool real = t.hamiltonian_real;
   for (std::int32_t v0 = 0; v0 < V; v0 += VC) {
     const std::int32_t vn = std::min<std::int32_t>(VC, V - v0);
     for (std::int32_t i = 0; i < N; ++i) {
       v4 ar[VC], ai[VC], br[VC], bi[VC];
       for (int v = 0; v < VC; ++v) ar[v] = ai[v] = br[v] = bi[v] = bc(0.0);
       for (std::int32_t m = 0; m < N; ++m) {
-        const v4 h_r = bc(hr[i * P + m]), h_i = bc(hi[i * P + m]);
+        const v4 h_r = bc(hr[i * P + m]);
         const v4 x_r = bc(x.re[i * P + m]), x_i = bc(x.im[i * P + m]);
         const double* xr_row = x.re + m * P + 4 * v0;
         const double* xi_row = x.im + m * P + 4 * v0;
         const double* hr_row = hr + m * P + 4 * v0;
-        const double* hi_row = hi + m * P + 4 * v0;
         for (int v = 0; v < vn; ++v) {
           const v4 Xr = ld(xr_row + 4 * v), Xi = ld(xi_row + 4 * v);
           const v4 Hr = ld(hr_row + 4 * v);
-          if (real) {
+          if constexpr (REAL) {
             // (H x)(i, j) += H(i, m) x(m, j); (x H)(i, j) += x(i, m) H(m, j)
             ar[v] = ar[v] + h_r * Xr;
             ai[v] = ai[v] + h_r * Xi;
             br[v] = br[v] + x_r * Hr;
             bi[v] = bi[v] + x_i * Hr;
           } else {
-            const v4 Hi = ld(hi_row + 4 * v);
+            const v4 h_i = bc(hi[i * P + m]);
+            const v4 Hi = ld(hi + m * P + 4 * v0 + 4 * v);
             ar[v] = ar[v] + (h_r * Xr - h_i * Xi);
             ai[v] = ai[v] + (h_r * Xi + h_i * Xr);
             br[v] = br[v] + (x_r * Hr - x_i * Hi);
@@ -127,6 +126,14 @@ HEOM_NL_INLINE void hamiltonian_part(const nlevel_tables& t, view x, out_view d)
       }
     }
   }
+}
+
+template <int VT>
+HEOM_NL_INLINE void hamiltonian_part(const nlevel_tables& t, view x, out_view d) {
+  if (t.hamiltonian_real)
+    hamiltonian_rows<VT, true>(t, x, d);
+  else
+    hamiltonian_rows<VT, false>(t, x, d);
 }
 
 // 1 in the columns j != m, 0 in column m, of a row (vector v of it).
@@ -368,10 +375,11 @@ struct element_kernel {
     (void)s4;
   }
 
-  static void stage(const nlevel_tables& t, int stage, std::int32_t lo, std::int32_t hi, const nlevel_buffers& b,
-                    double* d, double* scratch) {
+  template <int STAGE>
+  static void stage_of(const nlevel_tables& t, std::int32_t lo, std::int32_t hi, const nlevel_buffers& b, double* d,
+                       double* scratch) {
     const std::size_t E = t.element_doubles;
-    const double* source = stage == 1 ? b.y : stage == 2 ? b.trial_a : stage == 3 ? b.trial_b : b.trial_a;
+    const double* source = STAGE == 1 ? b.y : STAGE == 2 ? b.trial_a : STAGE == 3 ? b.trial_b : b.trial_a;
     const v4 half = bc(t.h.half), full = bc(t.h.full), sixth = bc(t.h.sixth), two = bc(2.0);
     for (std::int32_t e = lo; e < hi; ++e) {
       derivative(t, source, e, d, scratch);
@@ -379,24 +387,33 @@ struct element_kernel {
       double* y = b.y + o;
       for (std::size_t q = 0; q < E; q += 4) {
         const v4 k = ld(d + q), yq = ld(y + q);
-        switch (stage) {
-          case 1:  // k1 = f(y), trial_a = k1 h/2 + y
-            st(b.k1 + o + q, k);
-            st(b.trial_a + o + q, k * half + yq);
-            break;
-          case 2:  // k2 = f(trial_a), trial_b = k2 h/2 + y
-            st(b.k23 + o + q, k);
-            st(b.trial_b + o + q, k * half + yq);
-            break;
-          case 3:  // k3 = f(trial_b), trial_a = k3 h + y, k23 = k2 + k3
-            st(b.trial_a + o + q, k * full + yq);
-            st(b.k23 + o + q, ld(b.k23 + o + q) + k);
-            break;
-          default:  // k4 = f(trial_a), y = ((k1 + k4) + k23 2) h/6 + y
-            st(y + q, ((ld(b.k1 + o + q) + k) + ld(b.k23 + o + q) * two) * sixth + yq);
-            break;
+        if constexpr (STAGE == 1) {  // k1 = f(y), trial_a = k1 h/2 + y
+          st(b.k1 + o + q, k);
+          st(b.trial_a + o + q, k * half + yq);
+        } else if constexpr (STAGE == 2) {  // k2 = f(trial_a), trial_b = k2 h/2 + y
+          st(b.k23 + o + q, k);
+          st(b.trial_b + o + q, k * half + yq);
+        } else if constexpr (STAGE == 3) {  // k3 = f(trial_b), trial_a = k3 h + y, k23 = k2 + k3
+          st(b.trial_a + o + q, k * full + yq);
+          st(b.k23 + o + q, ld(b.k23 + o + q) + k);
+        } else {  // k4 = f(trial_a), y = ((k1 + k4) + k23 2) h/6 + y
+          st(y + q, ((ld(b.k1 + o + q) + k) + ld(b.k23 + o + q) * two) * sixth + yq);
         }
       }
+    }
+  }
+
+  static void stage(const nlevel_tables& t, int stage, std::int32_t lo, std::int32_t hi, const nlevel_buffers& b,
+                    double* d, double* scratch) {
+    switch (stage) {
+      case 1:
+        return stage_of<1>(t, lo, hi, b, d, scratch);
+      case 2:
+        return stage_of<2>(t, lo, hi, b, d, scratch);
+      case 3:
+        return stage_of<3>(t, lo, hi, b, d, scratch);
+      default:
+        return stage_of<4>(t, lo, hi, b, d, scratch);
     }
   }
 };

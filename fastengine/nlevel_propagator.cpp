@@ -17,6 +17,12 @@ nlevel_propagator::nlevel_propagator(const nlevel_equations& equations, double S
   if (threads < 0) throw std::invalid_argument("cannot run on " + std::to_string(threads) + " threads");
   tables_.h = evolution::step_sizes_of(ST);
   threads_ = threads > 0 ? threads : omp_get_max_threads();
+  const std::size_t size = equations.packed_doubles();
+  trial_a_ = aligned_doubles(size);
+  trial_b_ = aligned_doubles(size);
+  k1_ = aligned_doubles(size);
+  k23_ = aligned_doubles(size);
+  work_ = aligned_doubles(static_cast<std::size_t>(threads_) * (tables_.element_doubles + tables_.scratch_doubles));
 }
 
 void nlevel_propagator::advance(evolution::nlevel_state& state, std::int32_t steps, std::int32_t& step_count) const {
@@ -29,11 +35,9 @@ void nlevel_propagator::advance(evolution::nlevel_state& state, std::int32_t ste
 
 void nlevel_propagator::advance_packed(double* y, std::int32_t steps, std::int32_t& step_count) const {
   if (steps < 0) throw std::invalid_argument("cannot take " + std::to_string(steps) + " steps");
-  const std::size_t size = equations_.packed_doubles();
   const std::size_t E = tables_.element_doubles, S = tables_.scratch_doubles;
-  aligned_doubles trial_a(size), trial_b(size), k1(size), k23(size);
-  aligned_doubles work(static_cast<std::size_t>(threads_) * (E + S));
-  const nlevel_buffers b{y, trial_a.data(), trial_b.data(), k1.data(), k23.data()};
+  const nlevel_buffers b{y, trial_a_.data(), trial_b_.data(), k1_.data(), k23_.data()};
+  aligned_doubles& work = work_;
   const nlevel_kernel kernel = equations_.kernel();
   const nlevel_tables& t = tables_;
   const std::int32_t n = t.elements;

@@ -15,6 +15,7 @@
 
 #include "evolution/nlevel_state.hpp"
 #include "evolution/rk4.hpp"
+#include "fastengine/nlevel_buffer.hpp"
 #include "fastengine/nlevel_equations.hpp"
 
 namespace fastengine {
@@ -24,25 +25,29 @@ class nlevel_propagator {
   // `equations` must outlive the propagator.  threads: the team's size (0:
   // as many as OpenMP offers, omp_get_max_threads).  Throws
   // std::invalid_argument for a step ST that is not a positive finite
-  // number or threads < 0.
+  // number or threads < 0, std::bad_alloc when the work buffers (four
+  // packed states) cannot be allocated.
   nlevel_propagator(const nlevel_equations& equations, double ST, int threads = 0);
 
   int threads() const { return threads_; }
 
   // `steps` steps on `state` (of the equations' shape; std::invalid_argument
   // otherwise, or for steps < 0); adds one to step_count per step.  Throws
-  // std::bad_alloc when the work buffers cannot be allocated (the state is
-  // then as it was).
+  // std::bad_alloc when the packed copy of the state cannot be allocated
+  // (the state is then as it was).
   void advance(evolution::nlevel_state& state, std::int32_t steps, std::int32_t& step_count) const;
 
   // The same on a packed state (nlevel_equations::pack), of
-  // equations.packed_doubles() doubles, 32-byte aligned.
+  // equations.packed_doubles() doubles.
   void advance_packed(double* y, std::int32_t steps, std::int32_t& step_count) const;
 
  private:
   const nlevel_equations& equations_;
   nlevel_tables tables_;  // the equations' tables with this step's constants
   int threads_;
+  // The work buffers, allocated once (so one propagator serves one caller
+  // at a time).
+  mutable aligned_doubles trial_a_, trial_b_, k1_, k23_, work_;
 };
 
 }  // namespace fastengine
