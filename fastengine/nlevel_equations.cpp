@@ -92,6 +92,9 @@ nlevel_tables make_tables(const evolution::nlevel_equations_ref& reference) {
   t.scratch_doubles = 4 * t.element_doubles;
   t.hamiltonian_real = all_real(system.hamiltonian);
   padded(system.hamiltonian, P, t.h_re, t.h_im);
+  t.off_site.assign(static_cast<std::size_t>(N) * static_cast<std::size_t>(P), 0.0);
+  for (std::int32_t m = 0; m < N; ++m)
+    for (std::int32_t j = 0; j < N; ++j) t.off_site[static_cast<std::size_t>(m * P + j)] = j == m ? 0.0 : 1.0;
   for (const model::system_bath& b : system.baths) t.baths.push_back(bath_table(b, P));
   const complex i_unit(0.0, 1.0);
   for (const hierarchy::general_term& term : h.terms) {
@@ -103,6 +106,7 @@ nlevel_tables make_tables(const evolution::nlevel_equations_ref& reference) {
     const complex w = i_unit * term.exponent.c_imag;
     k.w_re = w.real();
     k.w_im = w.imag();
+    k.lean = k.c_im == 0.0 && k.w_re == 0.0;
     t.terms.push_back(k);
   }
   const auto un = static_cast<std::size_t>(n);

@@ -16,9 +16,10 @@
 // bath; every matrix product summed over its inner index upwards from
 // zero).  Left out are only operations whose result the reference adds
 // exactly: products by entries that are exact zeros of an operator
-// (coupling operators taken as sparse; a real operator's imaginary part),
-// products by 1 of a site projector, and so the entries outside a
-// projector's row and column.  For finite states the result is therefore
+// (coupling operators taken as sparse; a real operator's imaginary part)
+// or of a term's factors (Im c and Re w of a Drude or Pade term), products
+// by 1 of a site projector, and so the entries outside a projector's row
+// and column.  For finite states the result is therefore
 // the reference's value for value: equal as doubles compare, where +0 and
 // -0 are alike (a left-out "x + 0" can turn the sign of a zero result, and
 // sums, differences and products of equal values are again equal).
@@ -50,10 +51,12 @@ struct nlevel_bath_table {
 };
 
 // Term k: its bath, c = c_real_k and w = i c_imag_k (formed as the
-// reference forms it).
+// reference forms it).  lean: Im c = 0 and Re w = 0 (every Drude and Pade
+// term), whose products by those zeros are exact zeros, left out.
 struct nlevel_term_table {
   std::int32_t bath = 0;
   double c_re = 0.0, c_im = 0.0, w_re = 0.0, w_im = 0.0;
+  bool lean = false;
 };
 
 // Everything the kernel reads besides the states, set up once.
@@ -65,6 +68,7 @@ struct nlevel_tables {
   std::size_t element_doubles = 0;  // 2 N P
   bool hamiltonian_real = true;
   std::vector<double> h_re, h_im;  // N x P, padded
+  std::vector<double> off_site;    // N x P: row m is 1 but in column m (0), 0 in the padding
   std::vector<nlevel_bath_table> baths;
   std::vector<nlevel_term_table> terms;
   std::vector<double> damping_re, damping_im;  // per element

@@ -137,11 +137,16 @@ HEOM_NL_INLINE void hamiltonian_part(const nlevel_tables& t, view x, out_view d)
 }
 
 // 1 in the columns j != m, 0 in column m, of a row (vector v of it).
-HEOM_NL_INLINE v4 off_site_mask(std::int32_t m, std::int32_t v) {
-  v4 k = bc(1.0);
+HEOM_NL_INLINE v4 off_site_mask(const nlevel_tables& t, std::int32_t m, std::int32_t v) {
+  return ld(t.off_site.data() + static_cast<std::size_t>(m) * static_cast<std::size_t>(t.stride) + 4 * v);
+}
+
+// Rows 4v .. 4v+3 of column m (zero beyond row N - 1).
+HEOM_NL_INLINE v4 column(const double* a, std::int32_t m, std::int32_t v, std::int32_t N, std::int32_t P) {
+  v4 c = bc(0.0);
   for (int l = 0; l < 4; ++l)
-    if (4 * v + l == m) k[l] = 0.0;
-  return k;
+    if (4 * v + l < N) c[l] = a[(4 * v + l) * P + m];
+  return c;
 }
 
 // The reference's d + n (-i) (c [Q, L] + w {Q, L}) at one entry, from the
@@ -185,7 +190,7 @@ struct element_kernel {
         // [P, [P, rho]] is rho on row m and column m but for (m, m), zero elsewhere.
         const std::int32_t m = b.site;
         for (std::int32_t v = 0; v < V; ++v) {
-          const v4 k = off_site_mask(m, v);
+          const v4 k = off_site_mask(t, m, v);
           const std::int64_t q = m * P + 4 * v;
           st(dv.re + q, ld(dv.re + q) - (bc(delta) * ld(x.re + q)) * k);
           st(dv.im + q, ld(dv.im + q) - (bc(delta) * ld(x.im + q)) * k);
@@ -247,25 +252,53 @@ struct element_kernel {
       const view L{le, le + NP};
       if (b.kind == coupling_kind::projector) {
         const std::int32_t m = b.site;
+        // A term with real c and imaginary w (every Drude and Pade term)
+        // leaves out the products by their zero parts.
+        const bool lean = term.lean;
         // Row m but (m, m): [P, L] = {P, L} = L.
         const v4 cr = bc(f.c_re), ci = bc(f.c_im), wr = bc(f.w_re), wi = bc(f.w_im), n = bc(f.n);
         for (std::int32_t v = 0; v < V; ++v) {
           const std::int64_t q = m * P + 4 * v;
-          const v4 k = off_site_mask(m, v);
+          const v4 k = off_site_mask(t, m, v);
           const v4 lr = ld(L.re + q), li = ld(L.im + q);
-          const v4 in_r = (cr * lr - ci * li) + (wr * lr - wi * li);
-          const v4 in_i = (cr * li + ci * lr) + (wr * li + wi * lr);
+          v4 in_r, in_i;
+          if (lean) {
+            in_r = cr * lr - wi * li;
+            in_i = cr * li + wi * lr;
+          } else {
+            in_r = (cr * lr - ci * li) + (wr * lr - wi * li);
+            in_i = (cr * li + ci * lr) + (wr * li + wi * lr);
+          }
           st(dv.re + q, ld(dv.re + q) + (n * in_i) * k);
           st(dv.im + q, ld(dv.im + q) - (n * in_r) * k);
         }
-        // Column m but (m, m): [P, L] = -L, {P, L} = L; at (m, m): 0 and 2 L.
-        for (std::int32_t i = 0; i < N; ++i) {
-          const std::int64_t q = i * P + m;
+        // Column m but (m, m): [P, L] = -L, {P, L} = L, formed four rows
+        // at a time and added entry by entry; at (m, m): 0 and 2 L.
+        for (std::int32_t v = 0; v < V; ++v) {
+          const v4 lr = column(L.re, m, v, N, P), li = column(L.im, m, v, N, P);
+          const v4 cq_r = -lr, cq_i = -li;
+          v4 in_r, in_i;
+          if (lean) {
+            in_r = cr * cq_r - wi * li;
+            in_i = cr * cq_i + wi * lr;
+          } else {
+            in_r = (cr * cq_r - ci * cq_i) + (wr * lr - wi * li);
+            in_i = (cr * cq_i + ci * cq_r) + (wr * li + wi * lr);
+          }
+          const v4 add_r = n * in_i, sub_i = n * in_r;
+          for (int lane = 0; lane < 4; ++lane) {
+            const std::int32_t i = 4 * v + lane;
+            if (i >= N) break;
+            if (i == m) continue;
+            const std::int64_t q = i * P + m;
+            dv.re[q] = dv.re[q] + add_r[lane];
+            dv.im[q] = dv.im[q] - sub_i[lane];
+          }
+        }
+        {
+          const std::int64_t q = m * P + m;
           const double lr = L.re[q], li = L.im[q];
-          if (i == m)
-            add_down(f, 0.0, 0.0, lr + lr, li + li, dv.re[q], dv.im[q]);
-          else
-            add_down(f, -lr, -li, lr, li, dv.re[q], dv.im[q]);
+          add_down(f, 0.0, 0.0, lr + lr, li + li, dv.re[q], dv.im[q]);
         }
       } else if (b.kind == coupling_kind::diagonal) {
         const double* q = b.re.data();
@@ -318,21 +351,25 @@ struct element_kernel {
             ur = ur + ld(pe + q);
             ui = ui + ld(pe + NP + q);
           }
-          const v4 k = off_site_mask(m, v);
+          const v4 k = off_site_mask(t, m, v);
           st(dv.re + q, ld(dv.re + q) + ui * k);
           st(dv.im + q, ld(dv.im + q) - ur * k);
         }
-        for (std::int32_t i = 0; i < N; ++i) {
-          if (i == m) continue;
-          const std::int64_t q = i * P + m;
-          double ur = 0.0, ui = 0.0;
+        for (std::int32_t v = 0; v < V; ++v) {
+          v4 ur = bc(0.0), ui = bc(0.0);
           for (std::int64_t s = l; s < l_end; ++s) {
             const double* pe = element(t.up_element[static_cast<std::size_t>(s)]);
-            ur = ur + pe[q];
-            ui = ui + pe[NP + q];
+            ur = ur + column(pe, m, v, N, P);
+            ui = ui + column(pe + NP, m, v, N, P);
           }
-          dv.re[q] = dv.re[q] - ui;
-          dv.im[q] = dv.im[q] + ur;
+          for (int lane = 0; lane < 4; ++lane) {
+            const std::int32_t i = 4 * v + lane;
+            if (i >= N) break;
+            if (i == m) continue;
+            const std::int64_t q = i * P + m;
+            dv.re[q] = dv.re[q] - ui[lane];
+            dv.im[q] = dv.im[q] + ur[lane];
+          }
         }
       } else {
         // U into s1, in term order from zero.
