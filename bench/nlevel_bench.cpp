@@ -21,7 +21,7 @@
 // hierarchy, |sum_k n_k nu_k| plus the spread of H's entries' rows, a
 // Gershgorin bound of the equations' spectrum that RK4's stability region,
 // reaching 2.78 along both axes, contains).
-// - FastOnePicosecond: 1 ps on 15 threads, measured whole, and the largest
+// - FastOnePicosecond: 1 ps on 4 and 15 threads, measured whole, and the largest
 //   difference of a population from the same run at half the step
 //   (pop_diff_half_step).
 #include <benchmark/benchmark.h>
@@ -172,6 +172,6 @@ void thread_counts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(ReferenceStep)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(FastStep)->Apply(thread_counts);
-BENCHMARK(FastOnePicosecond)->Arg(15)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(FastOnePicosecond)->Arg(4)->Arg(15)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -41,18 +42,23 @@ void nlevel_propagator::advance_packed(double* y, std::int32_t steps, std::int32
   const nlevel_kernel kernel = equations_.kernel();
   const nlevel_tables& t = tables_;
   const std::int32_t n = t.elements;
+  const std::int32_t blocks = (n + block_elements - 1) / block_elements;
 #pragma omp parallel num_threads(threads_)
   {
     double* d = work.data() + static_cast<std::size_t>(omp_get_thread_num()) * (E + S);
     double* scratch = d + E;
-    const int team = omp_get_num_threads(), me = omp_get_thread_num();
-    // Contiguous blocks of about equal numbers of elements.
-    const auto lo = static_cast<std::int32_t>(static_cast<std::int64_t>(n) * me / team);
-    const auto hi = static_cast<std::int32_t>(static_cast<std::int64_t>(n) * (me + 1) / team);
+    // Blocks of consecutive elements, taken by the threads as they come
+    // free (on a shared machine a thread that loses its core holds up the
+    // stage only for the block it has in hand); each stage ends on the
+    // loop's barrier.
     for (std::int32_t s = 0; s < steps; ++s)
       for (int stage = 1; stage <= 4; ++stage) {
-        kernel.stage(t, stage, lo, hi, b, d, scratch);
-#pragma omp barrier
+#pragma omp for schedule(dynamic, 1)
+        for (std::int32_t block = 0; block < blocks; ++block) {
+          const std::int32_t lo = block * block_elements;
+          const std::int32_t hi = std::min(n, lo + block_elements);
+          kernel.stage(t, stage, lo, hi, b, d, scratch);
+        }
       }
   }
   step_count = step_count + steps;

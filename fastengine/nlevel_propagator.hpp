@@ -3,7 +3,8 @@
 // of evolution::nlevel_propagator_ref.  Each stage is one pass of the
 // kernel over the elements (fastengine/nlevel_kernel.hpp), the derivative
 // fused with the stage's update, shared among a team of OpenMP threads in
-// contiguous blocks of elements; the stages end on a barrier.
+// blocks of block_elements consecutive elements, which the threads take as
+// they come free; the stages end on a barrier.
 //
 // Every double of the state goes through the reference's operations in its
 // order, so the result is the reference's value for value (as doubles
@@ -22,6 +23,8 @@ namespace fastengine {
 
 class nlevel_propagator {
  public:
+  static constexpr std::int32_t block_elements = 32;
+
   // `equations` must outlive the propagator.  threads: the team's size (0:
   // as many as OpenMP offers, omp_get_max_threads).  Throws
   // std::invalid_argument for a step ST that is not a positive finite
