@@ -243,7 +243,8 @@ struct element_kernel {
     }
 
     // + n_k (-i) (c_k [Q, rho_(e-1_k)] + w_k {Q, rho_(e-1_k)}), term by term
-    const std::int64_t d0 = t.down_first[static_cast<std::size_t>(e)], d1 = t.down_first[static_cast<std::size_t>(e) + 1];
+    const auto ue = static_cast<std::size_t>(e);
+    const std::int64_t d0 = t.down_first[ue], d1 = t.down_first[ue + 1];
     for (std::int64_t l = d0; l < d1; ++l) {
       const nlevel_term_table& term = t.terms[static_cast<std::size_t>(t.down_term[static_cast<std::size_t>(l)])];
       const nlevel_bath_table& b = t.baths[static_cast<std::size_t>(term.bath)];
@@ -334,7 +335,7 @@ struct element_kernel {
     }
 
     // + (-i) [Q_b, sum_{k of b} rho_(e+1_k)], bath by bath
-    const std::int64_t u0 = t.up_first[static_cast<std::size_t>(e)], u1 = t.up_first[static_cast<std::size_t>(e) + 1];
+    const std::int64_t u0 = t.up_first[ue], u1 = t.up_first[ue + 1];
     for (std::int64_t l = u0; l < u1;) {
       const std::int32_t bath = t.up_bath[static_cast<std::size_t>(l)];
       std::int64_t l_end = l;

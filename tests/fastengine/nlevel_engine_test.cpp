@@ -126,7 +126,8 @@ std::vector<engine_case> cases() {
                   {coupling_kind::general, coupling_kind::diagonal}, 300, 0.01};
     k.system.hamiltonian = diagonal({0.0, 1.0, 1.9});
     k.system.baths.push_back(model::on_coupling(
-        square_matrix::from_rows({{0.0, 1.0, 0.0}, {1.0, 0.0, 1.4}, {0.0, 1.4, 0.0}}), pade_drude(0.05, 0.6, 2, 2.0, true)));
+        square_matrix::from_rows({{0.0, 1.0, 0.0}, {1.0, 0.0, 1.4}, {0.0, 1.4, 0.0}}),
+        pade_drude(0.05, 0.6, 2, 2.0, true)));
     k.system.baths.push_back(model::on_coupling(diagonal({0.0, 0.0, 2.0}), matsubara_drude(0.05, 0.4, 1, 2.0)));
     c.push_back(k);
   }
@@ -141,7 +142,8 @@ std::vector<engine_case> cases() {
     engine_case k{"N = 7: complex H, a complex dense coupling (Matsubara) and a diagonal one (underdamped)", {}, 3,
                   {coupling_kind::general, coupling_kind::diagonal}, 200, 0.01};
     k.system.hamiltonian = random_hermitian(7, 13, 1.0, false);
-    k.system.baths.push_back(model::on_coupling(random_hermitian(7, 17, 0.3, false), matsubara_drude(0.1, 0.7, 2, 1.0)));
+    k.system.baths.push_back(
+        model::on_coupling(random_hermitian(7, 17, 0.3, false), matsubara_drude(0.1, 0.7, 2, 1.0)));
     k.system.baths.push_back(
         model::on_coupling(diagonal({1.0, -0.5, 0.25, 0.0, 0.75, -1.0, 0.5}), underdamped(0.2, 0.3, 1.1, 1, 1.0)));
     c.push_back(k);
