@@ -44,7 +44,8 @@ class nlevel_equations {
   void pack(const evolution::nlevel_state& s, double* packed) const;
   void unpack(const double* packed, evolution::nlevel_state& s) const;
 
-  // d rho_e/dt from `state` (of this hierarchy's shape).
+  // d rho_e/dt from `state` (of this hierarchy's shape); it packs the whole
+  // state for the one element, so it serves tests, not loops.
   model::square_matrix derivative(const evolution::nlevel_state& state, std::int32_t e) const;
   // Every element's derivative into `out` (of the same shape as `in`), on
   // `threads` threads (0: as many as OpenMP offers); std::invalid_argument
