@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 
 #include "direct/generator.hpp"
 #include "direct/solve.hpp"
@@ -135,6 +137,8 @@ point_results compute_bath_point(const point& p, bool distance_solve) {
       } catch (const std::bad_alloc&) {
         // The solve for the distance did not fit after all: the distance
         // stays empty, the relaxation's results stand.
+      } catch (const std::length_error&) {
+        // Nor did its matrices' 32-bit indices (direct::sparse_indices_fit).
       }
     }
   }
