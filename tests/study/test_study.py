@@ -1342,7 +1342,10 @@ def suite_sizes(args):
         check([v["elements"] for v in value] == ["210", "231"], f"elements {[v['elements'] for v in value]}")
         check(all(v["status"] == "ok" for v in value), f"statuses {[v['status'] for v in value]}")
         for index, total in ((0, 1539), (1, 1770)):
-            report = records(os.path.join(out, "points", f"{index:04d}", "output.txt"))
+            path = os.path.join(out, "points", f"{index:04d}", "output.txt")
+            if not check(os.path.isfile(path), f"point {index}: no output.txt"):
+                continue
+            report = records(path)
             check(any(r.startswith(" total number of hierarchies =") and r.split("=")[1].strip() == str(total)
                       for r in report), f"point {index}: output.txt does not count {total} elements")
     for name, text, message in TOO_LARGE_FOR_OFFSETS:
