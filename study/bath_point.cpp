@@ -54,7 +54,11 @@ std::string bath_spectral_density_file(const std::vector<model::bath_description
   for (int i = 1; i <= count; ++i) {
     const double w = w_max * i / count;
     t += shortest(w);
-    for (const auto& d : baths) t += " " + shortest(model::spectral_density(d, w));
+    for (const auto& d : baths) {
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+      t += ' ';
+      t += shortest(model::spectral_density(d, w));
+    }
     t += "\n";
   }
   return t;
@@ -81,7 +85,11 @@ std::string bath_correlation_file(const std::vector<model::bath_description>& ba
       const auto J = [&](double w) { return model::spectral_density(baths[b], w); };
       const model::complex c =
           model::correlation_from_spectral_density(J, beta_hbar, time, model::smooth_beyond(baths[b]));
-      t += " " + shortest(a.real()) + " " + shortest(a.imag()) + " " + shortest(c.real()) + " " + shortest(c.imag());
+      for (const double v : {a.real(), a.imag(), c.real(), c.imag()}) {
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+        t += ' ';
+        t += shortest(v);
+      }
     }
     t += "\n";
   }
