@@ -124,8 +124,14 @@ point_results compute_bath_point(const point& p, bool distance_solve) {
   std::int32_t step_count = 0;
 
   // The generator serves the steady state, the resolvent and the
-  // relaxation's distance from the equilibrium.
-  const direct::sparse_matrix A = direct::assemble_generator(eq);
+  // relaxation's distance from the equilibrium.  A relaxation whose
+  // matrices would not fit 32-bit indices goes without the distance (the
+  // study refuses the solves it asks for then), and one without the
+  // distance needs no generator.
+  const bool distance = distance_solve && direct::sparse_indices_fit(eq.table().term_count() - 1, n_regular);
+  const direct::sparse_matrix A = distance || p.solves.steady_state || p.solves.resolvent
+                                      ? direct::assemble_generator(eq)
+                                      : direct::sparse_matrix();
   if (p.solves.steady_state) {
     const evolution::hierarchy_state rho = direct::steady_state(A);
     for (std::int32_t e = 0; e <= n_regular; ++e) relax_state.slot(e) = rho.slot(e);
@@ -136,7 +142,7 @@ point_results compute_bath_point(const point& p, bool distance_solve) {
   } else {
     driver::relaxation_run(table, relax_state, step_count, stepper, p.parameters.ST, p.lengths, &out.run);
     // Where it does not fit, the solve for the distance is left out.
-    if (distance_solve) {
+    if (distance) {
       try {
         out.equilibrium_distance = direct::equilibrium_distance(relax_state, direct::steady_state(A));
       } catch (const direct::no_unique_equilibrium&) {
