@@ -128,7 +128,7 @@ point_results compute_bath_point(const point& p, bool distance_solve) {
   // matrices would not fit 32-bit indices goes without the distance (the
   // study refuses the solves it asks for then), and one without the
   // distance needs no generator.
-  const bool distance = distance_solve && direct::sparse_indices_fit(eq.table().term_count() - 1, n_regular);
+  const bool distance = distance_solve && direct::sparse_indices_fit(std::max(eq.table().term_count() - 1, 0), n_regular);
   const direct::sparse_matrix A = distance || p.solves.steady_state || p.solves.resolvent
                                       ? direct::assemble_generator(eq)
                                       : direct::sparse_matrix();

@@ -118,7 +118,8 @@ std::string hierarchy_size_problem(const point& pt, std::int64_t elements, std::
   if (!fastengine::kernel_offsets_fit(elements, 2 * terms))
     return count + ", more than the fast engine's 32-bit slot offsets can address";
   if ((pt.solves.steady_state || pt.solves.resolvent) &&
-      !direct::sparse_indices_fit(static_cast<std::int32_t>(terms - 1), static_cast<std::int32_t>(elements - 1)))
+      !direct::sparse_indices_fit(static_cast<std::int32_t>(std::max<std::int64_t>(terms - 1, 0)),
+                                  static_cast<std::int32_t>(elements - 1)))
     return count + ", more than the sparse matrices' 32-bit indices of the direct solves can number";
   return "";
 }
