@@ -114,7 +114,7 @@ std::string no_unique_equilibrium(const point& pt) {
 
 std::string hierarchy_size_problem(const point& pt, std::int64_t elements, std::int64_t terms) {
   const std::string count = " has " + std::to_string(elements) + " propagated elements of " +
-                            std::to_string(terms) + (terms == 1 ? " term" : " terms");
+                            count_of(static_cast<std::size_t>(terms), "term");
   if (!fastengine::kernel_offsets_fit(elements, 2 * terms))
     return count + ", more than the fast engine's 32-bit slot offsets can address";
   if ((pt.solves.steady_state || pt.solves.resolvent) &&
