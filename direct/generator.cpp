@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace direct {
@@ -21,6 +22,13 @@ void add_block(std::vector<triplet>& entries, std::int32_t e, std::int32_t f,
       entries.emplace_back(static_cast<int>(unknown(e, i)), static_cast<int>(unknown(f, c)),
                            -factor * s);
     }
+}
+
+// The matrix numbers its entries with 32-bit integers: refuse more.
+void check_entries(std::size_t count) {
+  if (count > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw std::length_error("hierarchy too large for the sparse generator's 32-bit indices (" +
+                            std::to_string(count) + " entries)");
 }
 
 }  // namespace
@@ -54,6 +62,7 @@ sparse_matrix assemble_generator(const evolution::hierarchy_system& system) {
       if (up >= 0) add_block(entries, e, up, ops.PHI, 1.0);
     }
   }
+  check_entries(entries.size());
   sparse_matrix A(size, size);
   A.setFromTriplets(entries.begin(), entries.end());  // duplicates are summed
   A.makeCompressed();
@@ -75,6 +84,7 @@ sparse_matrix assemble_generator(const evolution::hierarchy_equations& equations
     for (int i = 1; i <= 4; ++i)
       entries.emplace_back(static_cast<int>(unknown(e, i)), static_cast<int>(unknown(e, i)), -equations.damping(e));
   }
+  check_entries(entries.size());
   sparse_matrix A(size, size);
   A.setFromTriplets(entries.begin(), entries.end());  // duplicates are summed
   A.makeCompressed();

@@ -6,7 +6,10 @@
 #include <Eigen/SparseLU>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -89,6 +92,29 @@ void refine(const sparse_matrix& M, const ilut& P, const vector& b, vector& x) {
   if ((b - M * refined).norm() < before) x = refined;
 }
 
+constexpr std::uint64_t index_limit = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+
+// Entries an incomplete LU of M reserves for its factors: per row the
+// fill factor times M's mean entries per row, plus one, and the diagonal.
+std::uint64_t ilut_reserve(std::uint64_t entries, std::uint64_t n, int fill) {
+  if (n == 0) return 0;
+  return n * (entries * static_cast<std::uint64_t>(fill) / n + 2);
+}
+
+bool ilut_fits(const sparse_matrix& M, ilut_setting setting) {
+  return ilut_reserve(static_cast<std::uint64_t>(M.nonZeros()), static_cast<std::uint64_t>(M.rows()),
+                      setting.fill) <= index_limit;
+}
+
+// Refuses, before anything is factored, a matrix whose ordinary incomplete
+// LU would number its entries beyond 32 bits.
+void check_indices(const sparse_matrix& M, const char* what) {
+  if (!ilut_fits(M, ordinary_ilut))
+    throw std::length_error(std::string(what) + ": the hierarchy's matrix of " + std::to_string(M.rows()) +
+                            " rows and " + std::to_string(M.nonZeros()) +
+                            " entries is too large for the sparse solves' 32-bit indices");
+}
+
 // Solves M x = b: first with the held preconditioner (if any), then with an
 // ordinary and a fine incomplete LU of M itself, last by sparse LU.  `held`
 // is left holding the incomplete LU worth reusing for a nearby matrix, or
@@ -106,6 +132,7 @@ vector solve(const sparse_matrix& M, const vector& b, std::unique_ptr<ilut>& hel
     held.reset();
   }
   for (const ilut_setting setting : {ordinary_ilut, fine_ilut}) {
+    if (!ilut_fits(M, setting)) continue;
     std::unique_ptr<ilut> P = make_ilut(M, setting);
     if (P && iterate(M, *P, b, x, iterations)) {
       refine(M, *P, b, x);
@@ -156,11 +183,22 @@ std::uint64_t iteration_bytes(std::uint64_t n) { return 14 * n * sizeof(complex)
 
 }  // namespace
 
+bool sparse_indices_fit(std::int32_t Jmax, std::int32_t n_regular) {
+  if (Jmax < 0 || n_regular < 0) return false;
+  const std::uint64_t n = static_cast<std::uint64_t>(unknowns(n_regular));
+  const std::uint64_t entries = generator_entries(Jmax, n_regular);
+  return n <= index_limit && entries <= index_limit && ilut_reserve(entries, n, ordinary_ilut.fill) <= index_limit;
+}
+
 evolution::hierarchy_state steady_state(const evolution::hierarchy_system& system) {
+  if (!sparse_indices_fit(system.table.Jmax, system.table.n_regular))
+    throw std::length_error("equilibrium: the hierarchy of " + std::to_string(system.table.n_regular + 1) +
+                            " elements is too large for the sparse solves' 32-bit indices");
   return steady_state(assemble_generator(system));
 }
 
 evolution::hierarchy_state steady_state(const sparse_matrix& A) {
+  check_indices(A, "equilibrium");
   // A with the rho11 row of element 0 replaced by rho11 + rho22 = 1.
   const Eigen::Index trace_row = unknown(0, 1);
   sparse_matrix B = A;
@@ -192,6 +230,9 @@ evolution::hierarchy_state steady_state(const sparse_matrix& A) {
 std::vector<complex> resolvent_spectrum(const evolution::hierarchy_system& system,
                                         const evolution::hierarchy_state& pulsed_state,
                                         const std::vector<double>& omegas, int threads) {
+  if (!sparse_indices_fit(system.table.Jmax, system.table.n_regular))
+    throw std::length_error("resolvent spectrum: the hierarchy of " + std::to_string(system.table.n_regular + 1) +
+                            " elements is too large for the sparse solves' 32-bit indices");
   return resolvent_spectrum(assemble_generator(system), pulsed_state, omegas, threads);
 }
 
@@ -205,40 +246,56 @@ std::vector<complex> resolvent_spectrum(const sparse_matrix& A,
       throw std::invalid_argument(
           "resolvent spectrum: every frequency must be finite and non-zero, got " +
           std::to_string(omega));
+  check_indices(A, "resolvent spectrum");
   const vector rhs = to_vector(pulsed_state);
   const sparse_matrix minus_A = -A;  // every diagonal entry is stored
   std::vector<complex> values(omegas.size());
   const auto groups = static_cast<std::int64_t>((omegas.size() + resolvent_group - 1) / resolvent_group);
   const int team = static_cast<int>(std::max<std::int64_t>(
       1, std::min<std::int64_t>(threads > 0 ? threads : omp_get_max_threads(), groups)));
-  std::string error;
+  // Nothing may leave an OpenMP region by an exception (that ends the
+  // process): what a thread throws, a failed allocation of its copy of the
+  // matrix among it, is kept, the remaining groups are skipped, and the
+  // first one is thrown again after the region.
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+  const auto keep = [&](std::exception_ptr e) {
+#pragma omp critical(resolvent_error)
+    if (!failure) failure = e;
+    failed.store(true, std::memory_order_relaxed);
+  };
 
 #pragma omp parallel num_threads(team)
   {
     evolution::set_flush_to_zero_mode();  // every thread as the program's own
-    sparse_matrix M = minus_A;
+    std::unique_ptr<sparse_matrix> M;
+    try {
+      M = std::make_unique<sparse_matrix>(minus_A);
+    } catch (...) {
+      keep(std::current_exception());
+    }
 #pragma omp for schedule(dynamic, 1)
     for (std::int64_t g = 0; g < groups; ++g) {
-      std::unique_ptr<ilut> held;  // each group starts afresh
-      const std::size_t first = static_cast<std::size_t>(g) * resolvent_group;
-      const std::size_t last = std::min(omegas.size(), first + resolvent_group);
-      for (std::size_t q = first; q < last; ++q) {
-        // M = -i omega I - A on the pattern of A.
-        M = minus_A;
-        const complex shift(0.0, -omegas[q]);
-        for (Eigen::Index i = 0; i < M.rows(); ++i) M.coeffRef(i, i) += shift;
-        try {
-          values[q] = solve(M, rhs, held,
+      if (!M || failed.load(std::memory_order_relaxed)) continue;
+      try {
+        std::unique_ptr<ilut> held;  // each group starts afresh
+        const std::size_t first = static_cast<std::size_t>(g) * resolvent_group;
+        const std::size_t last = std::min(omegas.size(), first + resolvent_group);
+        for (std::size_t q = first; q < last; ++q) {
+          // M = -i omega I - A on the pattern of A.
+          *M = minus_A;
+          const complex shift(0.0, -omegas[q]);
+          for (Eigen::Index i = 0; i < M->rows(); ++i) M->coeffRef(i, i) += shift;
+          values[q] = solve(*M, rhs, held,
                             "resolvent spectrum: the linear solve failed at omega = " +
                                 std::to_string(omegas[q]))[unknown(0, 2)];
-        } catch (const std::exception& e) {
-#pragma omp critical(resolvent_error)
-          if (error.empty()) error = e.what();
         }
+      } catch (...) {
+        keep(std::current_exception());
       }
     }
   }
-  if (!error.empty()) throw solve_failed(error);
+  if (failure) std::rethrow_exception(failure);
   return values;
 }
 

@@ -60,13 +60,16 @@ class no_unique_equilibrium : public std::runtime_error {
 
 // The equilibrium: A rho = 0 with rho11 + rho22 = 1 for element 0.  Throws
 // no_unique_equilibrium when the hierarchy has none, solve_failed when the
-// solves find no finite solution.
+// solves find no finite solution, std::length_error when the matrices'
+// indices would not fit (sparse_indices_fit).
 evolution::hierarchy_state steady_state(const evolution::hierarchy_system& system);
 evolution::hierarchy_state steady_state(const sparse_matrix& A);
 
 // F(omega) as above for each omega (each must be non-zero and finite), from
 // the state just after the pulse; throws solve_failed when a frequency's
-// solves find no finite solution.  The frequencies are taken in consecutive
+// solves find no finite solution, std::bad_alloc when a thread's copy of the
+// matrix or its factors find no room (what a thread throws is passed on
+// after all threads have stopped), std::length_error as steady_state.  The frequencies are taken in consecutive
 // groups of resolvent_group; within a group, the incomplete LU made for its
 // first frequency preconditions the next ones as long as it converges fast,
 // and a new one is made when it does not.  Groups run in parallel on up to
@@ -94,6 +97,17 @@ std::uint64_t resolvent_bytes(std::int32_t Jmax, std::int32_t n_regular, std::si
 // Bytes the assembly of the generator holds at its peak (the triplets and
 // the matrix); the generator it leaves behind takes less.
 std::uint64_t generator_bytes(std::int32_t Jmax, std::int32_t n_regular);
+
+// The sparse matrices number their rows and entries with 32-bit signed
+// integers (Eigen's StorageIndex int).  True when they suffice for the
+// solves on a hierarchy of n_regular + 1 regular elements with Jmax
+// Matsubara terms (for general baths: terms - 1): the unknowns, the
+// generator's entries at most, and the entries the ordinary incomplete LU
+// reserves for its factors (fill factor 10 times the generator's entries,
+// plus two per row).  The solves check the same on the matrix they are
+// given and throw std::length_error, before they factor anything, when it
+// does not hold; a finer incomplete LU that would not fit is left out.
+bool sparse_indices_fit(std::int32_t Jmax, std::int32_t n_regular);
 
 // The largest modulus of the change of any of rho's four components
 // (element 0) between two states.

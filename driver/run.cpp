@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "driver/pulse.hpp"
@@ -124,6 +125,9 @@ std::unique_ptr<run_model> set_up(const model::fixed_parameters& fixed) {
   static_cast<model::fixed_parameters&>(m->model.params) = fixed;
   const model::model_parameters& p = m->model.params;
   const std::int32_t n_total = hierarchy::count_hierarchy(p.Jmax, p.nmax);
+  if (n_total < 0)
+    throw std::length_error("the hierarchy of Jmax = " + std::to_string(p.Jmax) + ", nmax = " +
+                            std::to_string(p.nmax) + " has more elements than 32-bit numbers can number");
   model::setup_model(m->model, n_total);
   m->table = hierarchy::build_hierarchy(m->model.params, n_total);
   return m;

@@ -46,7 +46,8 @@ struct run_model {
 };
 // Sets the floating-point mode and the output layer's locking mode, then
 // counts the hierarchy, sets up the model (writing its report) and builds
-// the hierarchy.
+// the hierarchy.  Throws std::length_error, before the report, when the
+// hierarchy's element numbers do not fit 32 bits.
 std::unique_ptr<run_model> set_up(const model::fixed_parameters& fixed);
 
 // The whole run, in the program's order of stages, with the engine of that

@@ -61,6 +61,8 @@ struct equations_kernel_tables {
   link_table link_view() const { return {links.data(), 2 * terms, elements}; }
 };
 
+// Throws std::length_error, before anything is allocated, when the
+// hierarchy's offsets do not fit (kernel_offsets_fit, 2 terms links each).
 equations_kernel_tables make_equations_kernel_tables(const evolution::general_equations& equations, double ST);
 
 // Stage 1..4 (as in stage_function of fastengine/rk4_kernel.hpp) over the

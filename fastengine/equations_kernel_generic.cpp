@@ -26,6 +26,7 @@ equations_kernel_tables make_equations_kernel_tables(const evolution::general_eq
   const std::int32_t K = h.term_count();
   const std::int32_t B = equations.bath_count();
   const std::int32_t n = h.n_regular + 1;
+  check_kernel_offsets(n, 2 * static_cast<std::int64_t>(K));
   const auto offset = [](std::int32_t s) { return s < 0 ? 0 : 8 * (s + 1); };
   equations_kernel_tables t;
   t.terms = K;

@@ -51,6 +51,19 @@ struct kernel_tables {
   evolution::step_sizes h{};  // the Runge-Kutta step constants of the time step
 };
 
+// The kernels hold every link as a 32-bit offset in doubles (8 per slot,
+// the zero slot first), and a block's reads from other blocks by 32-bit
+// positions.  Both fit for `elements` propagated elements (slots 0 ..
+// elements - 1) of `links_per_element` links each when the highest offset,
+// 8 elements, and the count of all links, elements links_per_element, are
+// at most 2^31 - 1: up to 268 435 455 elements, fewer with more than 8
+// links.  Checked before a kernel's tables are made.
+bool kernel_offsets_fit(std::int64_t elements, std::int64_t links_per_element);
+// Throws std::length_error naming the sizes when they do not fit.
+void check_kernel_offsets(std::int64_t elements, std::int64_t links_per_element);
+
+// Throws std::length_error, before anything is allocated, when the
+// hierarchy's offsets do not fit (kernel_offsets_fit).
 kernel_tables make_kernel_tables(const evolution::hierarchy_system& system);
 
 // The five buffers of a Runge-Kutta pass, each with the slots -1..n_regular

@@ -3,6 +3,9 @@
 #define HEOM_KERNEL_NAMESPACE generic
 #include "fastengine/rk4_kernel_impl.hpp"
 
+#include <stdexcept>
+#include <string>
+
 namespace fastengine {
 
 kernel avx2_kernel(const kernel_tables& t);  // built with AVX2 enabled
@@ -40,8 +43,22 @@ split_operator split(const model::superoperator& M) {
   return s;
 }
 
+bool kernel_offsets_fit(std::int64_t elements, std::int64_t links_per_element) {
+  constexpr std::int64_t limit = 2147483647;
+  if (elements < 0 || links_per_element < 0) return false;
+  return elements <= limit / 8 && (links_per_element == 0 || elements <= limit / links_per_element);
+}
+
+void check_kernel_offsets(std::int64_t elements, std::int64_t links_per_element) {
+  if (!kernel_offsets_fit(elements, links_per_element))
+    throw std::length_error("a hierarchy of " + std::to_string(elements) + " elements with " +
+                            std::to_string(links_per_element) +
+                            " links each is too large for the fast engine's 32-bit slot offsets");
+}
+
 kernel_tables make_kernel_tables(const evolution::hierarchy_system& system) {
   const hierarchy::hierarchy_table& h = system.table;
+  check_kernel_offsets(static_cast<std::int64_t>(h.n_regular) + 1, 2 * (static_cast<std::int64_t>(h.Jmax) + 1));
   kernel_tables t;
   t.Jmax = h.Jmax;
   t.n_regular = h.n_regular;

@@ -3,19 +3,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "hierarchy/hierarchy_size.hpp"
 #include "hierarchy/index_lattice.hpp"
 
 namespace hierarchy {
 
 std::int64_t general_hierarchy_size(std::int32_t terms, std::int32_t nmax) {
   if (nmax < 1) return 0;
-  // C(nmax - 1 + K, K) built up as prod_{i=1..K} (nmax - 1 + i) / i, exact at every step.
-  std::int64_t c = 1;
-  for (std::int64_t i = 1; i <= terms; ++i) {
-    c = c * (nmax - 1 + i) / i;
-    if (c > 2147483647) return -1;
-  }
-  return c;
+  if (terms < 0) return -1;
+  return binomial_within(static_cast<std::int64_t>(nmax) - 1 + terms, terms, numbering_limit);
 }
 
 general_hierarchy build_general_hierarchy(const std::vector<model::bath_terms>& baths, std::int32_t nmax,

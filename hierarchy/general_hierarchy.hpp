@@ -47,7 +47,8 @@ struct general_hierarchy {
 };
 
 // Number of propagated elements of a hierarchy of `terms` terms and depth
-// nmax: C(nmax - 1 + terms, terms); -1 if it exceeds 2^31 - 1.
+// nmax: C(nmax - 1 + terms, terms) (by binomial_within); -1 if it exceeds
+// 2^31 - 1 or terms < 0, 0 for nmax < 1.
 std::int64_t general_hierarchy_size(std::int32_t terms, std::int32_t nmax);
 
 // Numbers the elements, finds their links and damping.  Throws

@@ -6,9 +6,12 @@
 // found by ranking the neighbour's index vector directly, which gives the
 // same element numbers as a search through all pairs of elements.
 #include "hierarchy/hierarchy.hpp"
+#include "hierarchy/hierarchy_size.hpp"
 #include "hierarchy/index_lattice.hpp"
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "textout/output.hpp"
 #include "textout/record.hpp"
@@ -20,13 +23,10 @@ using lattice::extent;
 using lattice::regular_rank;
 
 std::int32_t count_hierarchy(std::int32_t Jmax, std::int32_t nmax) {
-  // C(nmax+Jmax+1, Jmax+1) = (nmax+Jmax+1)(nmax+1)...(nmax+Jmax) / ((Jmax+1) 1 2 ... Jmax)
-  std::int64_t P = static_cast<std::int64_t>(nmax) + Jmax + 1;
-  for (std::int64_t i = static_cast<std::int64_t>(nmax) + 1; i <= static_cast<std::int64_t>(nmax) + Jmax; ++i)
-    P *= i;
-  std::int64_t Q = static_cast<std::int64_t>(Jmax) + 1;
-  for (std::int64_t i = 1; i <= Jmax; ++i) Q *= i;
-  return static_cast<std::int32_t>(P / Q - 1);
+  if (Jmax < 0 || nmax < 0) return -1;
+  const std::int64_t J = Jmax, n = nmax;
+  const std::int64_t all = binomial_within(n + J + 1, J + 1, numbering_limit + 1);
+  return all < 0 ? -1 : static_cast<std::int32_t>(all - 1);
 }
 
 namespace {
@@ -146,6 +146,11 @@ void set_matsubara_weights(hierarchy_table& h, const model::model_parameters& p)
 }  // namespace
 
 hierarchy_table build_hierarchy(const model::model_parameters& p, std::int32_t n_total) {
+  // The tables are sized by n_total and filled by the enumeration: they must agree.
+  if (n_total < 0 || n_total != count_hierarchy(p.Jmax, p.nmax))
+    throw std::invalid_argument("the hierarchy of Jmax = " + std::to_string(p.Jmax) + ", nmax = " +
+                                std::to_string(p.nmax) + " does not have " + std::to_string(n_total) +
+                                " as its highest element number");
   hierarchy_table h = allocated_table(p.Jmax, n_total);
   // The index vector being visited or linked.
   textout::array<std::int32_t> work(extent(0, p.Jmax));

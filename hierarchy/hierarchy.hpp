@@ -14,7 +14,9 @@
 
 namespace hierarchy {
 
-// Highest element number, terminators included: C(nmax+Jmax+1, Jmax+1) - 1.
+// Highest element number, terminators included: C(nmax+Jmax+1, Jmax+1) - 1
+// (by binomial_within, hierarchy_size.hpp); -1 when Jmax or nmax is negative
+// or the number does not fit 32 bits.
 std::int32_t count_hierarchy(std::int32_t Jmax, std::int32_t nmax);
 
 struct hierarchy_table {
@@ -42,7 +44,9 @@ struct hierarchy_table {
 };
 
 // Numbers the elements, finds the links, the decay sums and the Matsubara
-// weights; writes the two count records to the console.
+// weights; writes the two count records to the console.  Throws
+// std::invalid_argument, before anything is allocated, when n_total is not
+// count_hierarchy(p.Jmax, p.nmax) (or that count does not fit).
 hierarchy_table build_hierarchy(const model::model_parameters& p, std::int32_t n_total);
 
 }  // namespace hierarchy

@@ -44,7 +44,9 @@ void enumerate(std::int32_t* w, std::int32_t k, std::int32_t last, std::int32_t 
 // Element number of a regular index vector, from its position in the
 // lexicographic order: for each component k and each smaller value u of it,
 // all vectors of the remaining components with the budget left come first.
-// below(m, T) is the number of vectors of m components with total <= T.
+// below(m, T) is the number of vectors of m components with total <= T,
+// C(m + T, m), made by Pascal's rule: additions only, none larger than the
+// count of the hierarchy, which size_of has checked to fit.
 class regular_rank {
  public:
   regular_rank(std::int32_t Jmax, std::int32_t budget)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 
 #include "direct/generator.hpp"
 #include "direct/solve.hpp"
@@ -65,7 +67,11 @@ std::string bath_spectral_density_file(const std::vector<model::bath_description
   for (int i = 1; i <= count; ++i) {
     const double w = w_max * i / count;
     t += shortest(w);
-    for (const auto& d : baths) t += " " + shortest(model::spectral_density(d, w));
+    for (const auto& d : baths) {
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+      t += ' ';
+      t += shortest(model::spectral_density(d, w));
+    }
     t += "\n";
   }
   return t;
@@ -92,7 +98,11 @@ std::string bath_correlation_file(const std::vector<model::bath_description>& ba
       const auto J = [&](double w) { return model::spectral_density(baths[b], w); };
       const model::complex c =
           model::correlation_from_spectral_density(J, beta_hbar, time, model::smooth_beyond(baths[b]));
-      t += " " + shortest(a.real()) + " " + shortest(a.imag()) + " " + shortest(c.real()) + " " + shortest(c.imag());
+      for (const double v : {a.real(), a.imag(), c.real(), c.imag()}) {
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+        t += ' ';
+        t += shortest(v);
+      }
     }
     t += "\n";
   }
@@ -114,8 +124,15 @@ point_results compute_bath_point(const point& p, bool distance_solve) {
   write_file_atomically("bath_correlation.dat", bath_correlation_file(p.baths, p.parameters.beta_hbar));
 
   // The generator serves the steady state, the resolvent and the
-  // relaxation's distance from the equilibrium.
-  const direct::sparse_matrix A = direct::assemble_generator(eq);
+  // relaxation's distance from the equilibrium.  A relaxation whose
+  // matrices would not fit 32-bit indices goes without the distance (the
+  // study refuses the solves it asks for then), and one without the
+  // distance needs no generator.
+  const bool distance = !p.solves.steady_state && distance_solve &&
+                        direct::sparse_indices_fit(std::max(eq.table().term_count() - 1, 0), eq.n_regular());
+  const direct::sparse_matrix A = distance || p.solves.steady_state || p.solves.resolvent
+                                      ? direct::assemble_generator(eq)
+                                      : direct::sparse_matrix();
   // The driver's equilibration on the hierarchy over the baths' terms.
   driver::equilibrated_run run;
   std::function<void(evolution::hierarchy_state&)> steady_state;
@@ -135,7 +152,7 @@ point_results compute_bath_point(const point& p, bool distance_solve) {
       steady_state);
   evolution::hierarchy_state& relax_state = run.states.relax_state;
   // Where it does not fit, the solve for the distance is left out.
-  if (!p.solves.steady_state && distance_solve) {
+  if (distance) {
     try {
       out.equilibrium_distance = direct::equilibrium_distance(relax_state, direct::steady_state(A));
     } catch (const direct::no_unique_equilibrium&) {
@@ -144,6 +161,8 @@ point_results compute_bath_point(const point& p, bool distance_solve) {
     } catch (const std::bad_alloc&) {
       // The solve for the distance did not fit after all: the distance
       // stays empty, the relaxation's results stand.
+    } catch (const std::length_error&) {
+      // Nor did its matrices' 32-bit indices (direct::sparse_indices_fit).
     }
   }
   // The point's pulse sequence on the driver's train, the resolvent as the

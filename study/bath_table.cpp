@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "hierarchy/general_hierarchy.hpp"
+#include "study/expansion.hpp"
 
 namespace study {
 
@@ -252,6 +253,10 @@ void check_point_baths(const study_definition& s, const point& p) {
     fail(path, 0, "parameters.nmax",
          "the hierarchy of " + count_of(static_cast<std::size_t>(terms), "bath term") + " and depth nmax = " +
              std::to_string(p.parameters.nmax) + " has more than 50 000 000 elements" + at);
+  const std::string problem = hierarchy_size_problem(p, n, terms);
+  if (!problem.empty())
+    fail(path, 0, "parameters.nmax",
+         "the hierarchy of depth nmax = " + std::to_string(p.parameters.nmax) + problem + at);
 }
 
 std::string baths_toml(const std::vector<model::bath_description>& baths) {

@@ -5,7 +5,9 @@
 #include <limits>
 #include <map>
 
+#include "direct/solve.hpp"
 #include "driver/sequence.hpp"
+#include "fastengine/rk4_kernel.hpp"
 #include "hierarchy/hierarchy_size.hpp"
 #include "model/bath_poles.hpp"
 #include "study/bath_table.hpp"
@@ -110,6 +112,18 @@ std::string no_unique_equilibrium(const point& pt) {
 
 }  // namespace
 
+std::string hierarchy_size_problem(const point& pt, std::int64_t elements, std::int64_t terms) {
+  const std::string count = " has " + std::to_string(elements) + " propagated elements of " +
+                            count_of(static_cast<std::size_t>(terms), "term");
+  if (!fastengine::kernel_offsets_fit(elements, 2 * terms))
+    return count + ", more than the fast engine's 32-bit slot offsets can address";
+  if ((pt.solves.steady_state || pt.solves.resolvent) &&
+      !direct::sparse_indices_fit(static_cast<std::int32_t>(std::max<std::int64_t>(terms - 1, 0)),
+                                  static_cast<std::int32_t>(elements - 1)))
+    return count + ", more than the sparse matrices' 32-bit indices of the direct solves can number";
+  return "";
+}
+
 void check_point(const study_definition& s, const point& pt, const study_reader& r) {
   const auto fail = [&](const std::string& name, const std::string& what) {
     r.fail(s.line_of(name), s.key_of(name), what);
@@ -127,10 +141,16 @@ void check_point(const study_definition& s, const point& pt, const study_reader&
     const std::string pole = model::bath_constant_pole(p);
     if (!pole.empty()) fail("beta_hbar", pole + at);
 
-    if (!hierarchy::size_of(p.Jmax, p.nmax).fits)
-      fail(s.line_of("nmax") || !s.line_of("Jmax") ? "nmax" : "Jmax",
-           "the hierarchy of Jmax = " + std::to_string(p.Jmax) + ", nmax = " + std::to_string(p.nmax) +
-               " has more elements than a run can number" + at);
+    const std::string size_key = s.line_of("nmax") || !s.line_of("Jmax") ? "nmax" : "Jmax";
+    const std::string hierarchy = "the hierarchy of Jmax = " + std::to_string(p.Jmax) + ", nmax = " +
+                                  std::to_string(p.nmax);
+    const hierarchy::hierarchy_size size = hierarchy::size_of(p.Jmax, p.nmax);
+    if (!size.fits) {
+      fail(size_key, hierarchy + " has more elements than a run can number" + at);
+    } else {
+      const std::string problem = hierarchy_size_problem(pt, size.regular, p.Jmax + 1);
+      if (!problem.empty()) fail(size_key, hierarchy + problem + at);
+    }
     if (pt.solves.convergence_check && !hierarchy::size_of(p.Jmax, p.nmax + 1).fits)
       fail("convergence_check", "the hierarchy one level deeper (Jmax = " + std::to_string(p.Jmax) +
                                     ", nmax = " + std::to_string(p.nmax + 1) +

@@ -116,7 +116,11 @@ std::string memory_shortfall(const study_definition& s, const machine& m) {
     if (need <= budget) continue;
     const std::string name = s.line_of("nmax") || !s.line_of("Jmax") ? "nmax" : "Jmax";
     std::string where = s.path;
-    if (const int line = s.line_of(name)) where += ":" + std::to_string(line);
+    if (const int line = s.line_of(name)) {
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+      where += ':';
+      where += std::to_string(line);
+    }
     return where + ": key '" + s.key_of(name) + "': point " + std::to_string(p.number) + " (Jmax = " +
            std::to_string(p.parameters.Jmax) + ", nmax = " + std::to_string(p.parameters.nmax) + ") needs " +
            size_text(need) + " of memory, more than the " + std::to_string(usable_memory_percent) +

@@ -103,14 +103,34 @@ std::vector<submission_record> read_submissions(const std::string& dir) {
   return records;
 }
 
+}  // namespace
+
 void append_submission(const std::string& dir, const std::string& line) {
   const std::string path = dir + slurm_subfolder + "/submissions.txt";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const std::string text = line + "\n";
-  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      ::close(fd) != 0)
-    throw study_error(path + ": cannot record the submission \"" + line + "\": " + std::strerror(errno));
+  const auto refuse = [&](int error) {
+    throw study_error(path + ": cannot record the submission \"" + line + "\": " + std::strerror(error));
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) refuse(errno);
+  // The descriptor is closed whatever happens, and the error reported is the
+  // first one (close would overwrite errno).
+  std::size_t written = 0;
+  int error = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error != 0) refuse(error);
 }
+
+namespace {
 
 std::string user_name() {
   if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;

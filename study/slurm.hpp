@@ -64,6 +64,11 @@ std::vector<std::int32_t> parse_index_ranges(const std::string& text);
 // `text` as one word of a POSIX shell: in single quotes where needed.
 std::string shell_word(const std::string& text);
 
+// Appends `line` to DIR/slurm/submissions.txt; throws study_error naming the
+// file and the system's reason when it cannot, its descriptor closed either
+// way.
+void append_submission(const std::string& dir, const std::string& line);
+
 // run_command (study/process.hpp) runs sbatch and squeue.
 
 }  // namespace study

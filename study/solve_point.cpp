@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 
 #include "direct/solve.hpp"
 #include "evolution/hierarchy_equations.hpp"
@@ -44,12 +45,14 @@ point_results compute_one(const point& p, bool distance_solve) {
                                       const evolution::hierarchy_state& state) {
       // Without a unique equilibrium there is nothing to measure the distance
       // from, and it stays empty, as it does when the solve finds no room (a
-      // point under a tight memory limit); a solve that fails otherwise fails
+      // point under a tight memory limit, or a hierarchy too large for the
+      // sparse matrices' 32-bit indices); a solve that fails otherwise fails
       // the point.
       try {
         out.equilibrium_distance = direct::equilibrium_distance(state, direct::steady_state(m.system()));
       } catch (const direct::no_unique_equilibrium&) {
       } catch (const std::bad_alloc&) {
+      } catch (const std::length_error&) {
       }
     };
   }

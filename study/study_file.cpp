@@ -207,8 +207,17 @@ const table_reader tables[] = {
 
 void refuse_unknown_tables(const study_reader& r, const toml::table& root) {
   std::string listing;
-  for (const table_reader& t : tables)
-    listing += (listing.empty() ? "" : ", ") + (t.name == "bath" ? std::string("[[bath]]") : "[" + std::string(t.name) + "]");
+  for (const table_reader& t : tables) {
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+    if (!listing.empty()) listing += ", ";
+    if (t.name == "bath") {
+      listing += "[[bath]]";
+    } else {
+      listing += '[';
+      listing += t.name;
+      listing += ']';
+    }
+  }
   for (const auto& [key, node] : in_file_order(root)) {
     bool known = false;
     for (const table_reader& t : tables) known = known || t.name == key;

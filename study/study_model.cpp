@@ -179,7 +179,13 @@ std::string complex_text(const std::complex<double>& c) {
   // -0 is written 0: a sign without a value says nothing.
   const auto part = [](double x) { return shortest(x == 0.0 ? 0.0 : std::abs(x)); };
   const double re = c.real(), im = c.imag();
-  return (re < 0.0 ? "-" : "") + part(re) + (im < 0.0 ? " - " : " + ") + part(im) + " i";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+  std::string text = re < 0.0 ? "-" : "";
+  text += part(re);
+  text += im < 0.0 ? " - " : " + ";
+  text += part(im);
+  text += " i";
+  return text;
 }
 
 bool is_program_bath_parameter(std::string_view name) {

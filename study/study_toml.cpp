@@ -73,7 +73,10 @@ std::string study_reader::choice(const toml::node& n, const std::string& key,
   std::string listing;
   for (const std::string_view c : choices) {
     if (!listing.empty()) listing += c == *(choices.end() - 1) ? " or " : ", ";
-    listing += "\"" + std::string(c) + "\"";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string.
+    listing += '"';
+    listing += c;
+    listing += '"';
   }
   if (!n.is_string()) fail(n, key, "expected " + listing);
   const std::string v = n.as_string()->get();

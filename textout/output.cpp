@@ -35,12 +35,15 @@ struct output_stream {
   bool is_file = false;      // opened by name (the console and error stream are not)
   bool cut_pending = false;  // cut the file right after the next record
   bool read_only = false;    // an existing file we may read but not write
+  bool closed = false;       // closed by close_file (fd no longer ours)
   std::mutex lock;           // held while one record is written
 };
 
 struct stream_table {
   std::mutex lock;  // guards the map while locking is switched on
-  std::map<std::int32_t, std::unique_ptr<output_stream>> streams;
+  // Shared: a record in flight keeps its stream alive while close_file
+  // takes it out of the table.
+  std::map<std::int32_t, std::shared_ptr<output_stream>> streams;
   std::atomic<bool> locking{false};
 
   stream_table() {
@@ -49,7 +52,7 @@ struct stream_table {
   }
 
   output_stream& add(std::int32_t unit, std::string name, int fd, bool is_file) {
-    auto s = std::make_unique<output_stream>();
+    auto s = std::make_shared<output_stream>();
     s->unit = unit;
     s->name = std::move(name);
     s->fd = fd;
@@ -62,6 +65,11 @@ struct stream_table {
   output_stream* find(std::int32_t unit) {
     const auto it = streams.find(unit);
     return it == streams.end() ? nullptr : it->second.get();
+  }
+
+  std::shared_ptr<output_stream> share(std::int32_t unit) {
+    const auto it = streams.find(unit);
+    return it == streams.end() ? nullptr : it->second;
   }
 };
 
@@ -209,16 +217,22 @@ void open_file(std::int32_t unit, std::string_view name) {
   s.read_only = read_only;
 }
 
+void (*after_lookup_hook)(std::int32_t unit) = nullptr;
+
 void write_record(std::int32_t unit, std::string_view characters) {
   stream_table& t = table();
-  output_stream* s;
+  std::shared_ptr<output_stream> s;
   {
     auto guard = lock_if_enabled(t.lock);
-    s = t.find(unit);
+    s = t.share(unit);
   }
   if (s == nullptr) fatal_report(error::open_failure, unit, "(not open)");
+  if (after_lookup_hook != nullptr) after_lookup_hook(unit);
 
   auto guard = lock_if_enabled(s->lock);
+  // Closed since it was looked up: the unit is not open any more, and its
+  // descriptor may already belong to another file.
+  if (s->closed) fatal_report(error::open_failure, unit, "(not open)");
   if (s->read_only) fatal_report(error::write_read_only, unit, s->name);
 
   std::string buffer;
@@ -237,7 +251,7 @@ void write_record(std::int32_t unit, std::string_view characters) {
 
 void close_file(std::int32_t unit) {
   stream_table& t = table();
-  std::unique_ptr<output_stream> s;
+  std::shared_ptr<output_stream> s;
   {
     auto guard = lock_if_enabled(t.lock);
     const auto it = t.streams.find(unit);
@@ -245,11 +259,14 @@ void close_file(std::int32_t unit) {
     s = std::move(it->second);
     t.streams.erase(it);
   }
-  {
-    auto guard = lock_if_enabled(s->lock);  // wait for a record in flight
-  }
+  // Waits for a record in flight; a record that found the stream before it
+  // left the table sees it closed.
+  auto guard = lock_if_enabled(s->lock);
+  const int fd = s->fd;
+  s->fd = -1;
+  s->closed = true;
   // After close() the descriptor is released even when interrupted.
-  if (::close(s->fd) != 0 && errno != EINTR) fatal_report(error::close_failure, unit, s->name);
+  if (::close(fd) != 0 && errno != EINTR) fatal_report(error::close_failure, unit, s->name);
 }
 
 void report_conversion_error(std::int32_t unit) {

@@ -32,8 +32,15 @@ void open_file(std::int32_t unit, std::string_view name);
 void write_record(std::int32_t unit, std::string_view characters);
 
 // Closes the file of `unit`, keeping everything written; the unit is free
-// again afterwards.
+// again afterwards.  A record written to the unit by another thread at the
+// same time is written before the close, or ends the process as a record
+// to a unit that is not open; never to a file opened after.
 void close_file(std::int32_t unit);
+
+// For the tests only: called by write_record between finding the unit's
+// stream and taking its lock, where a close by another thread may come
+// (nullptr, the default: nothing is called).
+extern void (*after_lookup_hook)(std::int32_t unit);
 
 // Writes the diagnostic for a number that did not fit its field of a record
 // written to `unit`.  The run continues.

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "direct/generator.hpp"
+#include "direct/solve.hpp"
 #include "evolution/Liouville.hpp"
 #include "tests/support/built_hierarchy.hpp"
 
@@ -55,6 +57,37 @@ TEST(Generator, StateAndVectorRoundTrip) {
   const hierarchy_state back = direct::to_state(v);
   EXPECT_TRUE(test_support::same_values(x, back));
   EXPECT_THROW(direct::to_state(direct::vector(6)), std::invalid_argument);
+}
+
+}  // namespace
+
+namespace {
+
+// The sparse matrices' 32-bit indices: the check on sizes alone, at its
+// limits (Jmax = 3: 144 entries per element, the ordinary incomplete LU
+// reserving 10 times as many plus two per row, 1448 per element; Jmax = 0:
+// 488 per element), and the solves' refusal of a hierarchy that claims more
+// elements than fit, before anything is assembled (the table below holds no
+// storage at all).
+TEST(SparseIndices, FitUpToTheLimitsOf32Bits) {
+  struct indices {
+    std::int32_t Jmax, n_regular;
+    bool fits;
+  } const cases[] = {{3, 1483067, true}, {3, 1483068, false}, {0, 4400580, true}, {0, 4400581, false},
+                     {3, 3059, true},    {6, 2147483646, false}, {-1, 10, false}, {3, -1, false}};
+  for (const indices& c : cases)
+    EXPECT_EQ(direct::sparse_indices_fit(c.Jmax, c.n_regular), c.fits) << c.Jmax << " " << c.n_regular;
+}
+
+TEST(SparseIndices, SolvesOfAHierarchyTooLargeAreRefusedBeforeTheyBegin) {
+  model::model_parameters params;
+  model::liouville_operators ops;
+  hierarchy::hierarchy_table table;
+  table.Jmax = 3;
+  table.n_regular = 1483068;
+  const evolution::hierarchy_system system{params, ops, table};
+  EXPECT_THROW(direct::steady_state(system), std::length_error);
+  EXPECT_THROW(direct::resolvent_spectrum(system, evolution::hierarchy_state(0), {1.0}), std::length_error);
 }
 
 }  // namespace

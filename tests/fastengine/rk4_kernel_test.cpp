@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -158,5 +159,34 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FastTiling,
                                   std::to_string(std::get<1>(info.param)) + "_tiles" +
                                   std::to_string(std::get<2>(info.param));
                          });
+
+}  // namespace
+
+namespace {
+
+// The kernels' 32-bit slot offsets (8 doubles per slot) and link positions:
+// the check on sizes alone, at its limits, and the refusal of the tables of
+// a hierarchy that claims more elements than fit, before any table is made
+// (the table below holds no storage at all).
+TEST(KernelOffsets, FitUpToTheLimitsOf32Bits) {
+  struct offsets {
+    std::int64_t elements, links;
+    bool fits;
+  } const cases[] = {{268435455, 8, true},  {268435456, 8, false}, {268435455, 2, true},
+                     {97612893, 22, true},  {97612894, 22, false}, {3060, 8, true},
+                     {0, 0, true},          {1, 0, true},          {-1, 8, false},
+                     {5, -2, false},        {std::int64_t{1} << 40, 8, false}};
+  for (const offsets& c : cases)
+    EXPECT_EQ(fastengine::kernel_offsets_fit(c.elements, c.links), c.fits) << c.elements << " " << c.links;
+}
+
+TEST(KernelOffsets, TablesOfAHierarchyTooLargeAreRefusedBeforeTheyAreMade) {
+  model::model_parameters params;
+  model::liouville_operators ops;
+  hierarchy::hierarchy_table table;
+  table.Jmax = 3;
+  table.n_regular = 268435455;  // 268 435 456 elements: the last offset is 2^31
+  EXPECT_THROW(fastengine::make_kernel_tables({params, ops, table}), std::length_error);
+}
 
 }  // namespace

@@ -170,3 +170,59 @@ TEST_F(PointsScript, RecordsARunThatLeftNoErrorText) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// The record of a submission: appended where it can be, refused with the
+// system's reason where it cannot (a full device, a missing folder), and no
+// descriptor left open either way.
+TEST(AppendSubmission, RecordsOrRefusesWithoutLeakingItsDescriptor) {
+  const fs::path root = fs::temp_directory_path() / ("append_submission_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  struct target {
+    const char* name;
+    void (*prepare)(const fs::path& dir);
+    const char* reason;  // "" when the line is recorded
+  } const cases[] = {
+      {"writable", [](const fs::path& dir) { fs::create_directories(dir / "slurm"); }, ""},
+      {"full device",
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "slurm");
+         fs::create_symlink("/dev/full", dir / "slurm" / "submissions.txt");
+       },
+       "No space left on device"},
+      {"no slurm folder", [](const fs::path& dir) { fs::create_directories(dir); }, "No such file or directory"},
+  };
+  for (const target& c : cases) {
+    const fs::path dir = root / c.name;
+    c.prepare(dir);
+    const std::size_t before = open_descriptors();
+    std::string message;
+    for (int round = 0; round < 3; ++round) {
+      try {
+        study::append_submission(dir.string(), "array 17 0-3");
+      } catch (const study::study_error& e) {
+        message = e.what();
+      }
+    }
+    EXPECT_EQ(open_descriptors(), before) << c.name;
+    if (*c.reason == '\0') {
+      EXPECT_EQ(message, "") << c.name;
+      EXPECT_EQ(read(dir / "slurm" / "submissions.txt"), "array 17 0-3\narray 17 0-3\narray 17 0-3\n");
+    } else {
+      EXPECT_NE(message.find((dir / "slurm" / "submissions.txt").string() +
+                             ": cannot record the submission \"array 17 0-3\": " + c.reason),
+                std::string::npos)
+          << c.name << ": " << message;
+    }
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace

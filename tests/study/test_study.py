@@ -1298,6 +1298,67 @@ def suite_skipped_solve(args):
     check(p.returncode == 0 and f"point 1: {note}" in p.stderr, f"point alone: {p.returncode} {p.stderr}")
 
 
+# Many Matsubara terms at a shallow depth: the old count of the hierarchy
+# (a product before its division) overflowed 64 bits here, and the run
+# crashed on its undersized tables ("double free or corruption").
+MANY_TERMS = """# Jmax = 18 and 19 at nmax = 3
+[parameters]
+nmax = 3
+[run]
+relaxation_samples = 2
+steps_per_relaxation_sample = 20
+fid_points = 8
+steps_per_fid_point = 2
+[scan]
+Jmax = [18, 19]
+"""
+
+# Hierarchies whose element numbers fit 32 bits but whose 32-bit offsets do
+# not: the fast engine's slot offsets (more than 268 435 455 elements) and
+# the direct solves' sparse indices (the ordinary incomplete LU of Jmax = 3,
+# nmax = 76 would reserve more than 2^31 - 1 entries).
+TOO_LARGE_FOR_OFFSETS = [
+    ("slot_offsets", "[scan]\nnmax = [282]\n",
+     "key 'scan.nmax': the hierarchy of Jmax = 3, nmax = 282 has 269145735 propagated elements of 4 terms, "
+     "more than the fast engine's 32-bit slot offsets can address (point 0)"),
+    ("sparse_indices", "[run]\nequilibrium = \"steady-state\"\n[scan]\nnmax = [76]\n",
+     "key 'scan.nmax': the hierarchy of Jmax = 3, nmax = 76 has 1502501 propagated elements of 4 terms, "
+     "more than the sparse matrices' 32-bit indices of the direct solves can number (point 0)"),
+]
+
+
+def suite_sizes(args):
+    """Hierarchies at the sizes where counts and offsets overflowed: run
+    correctly where they fit, refused with the key and the point where they
+    do not, before anything is computed."""
+    work = fresh(os.path.join(args.work, "sizes"))
+    file = write(os.path.join(work, "many_terms.toml"), MANY_TERMS)
+    out = os.path.join(work, "many_terms")
+    p = study(args, "run", file, "--out", out, "--no-figures")
+    check(p.returncode == 0, f"Jmax = 18, 19 at nmax = 3: status {p.returncode}: {p.stderr}")
+    if os.path.isfile(os.path.join(out, "summary.csv")):
+        rows = read_summary(out)
+        value = [dict(zip(rows[0], r)) for r in rows[1:]]
+        # C(21, 19) and C(22, 20) regular elements; C(22, 19) - 1 and C(23, 20) - 1 in all.
+        check([v["elements"] for v in value] == ["210", "231"], f"elements {[v['elements'] for v in value]}")
+        check(all(v["status"] == "ok" for v in value), f"statuses {[v['status'] for v in value]}")
+        for index, total in ((0, 1539), (1, 1770)):
+            path = os.path.join(out, "points", f"{index:04d}", "output.txt")
+            if not check(os.path.isfile(path), f"point {index}: no output.txt"):
+                continue
+            report = records(path)
+            check(any(r.startswith(" total number of hierarchies =") and r.split("=")[1].strip() == str(total)
+                      for r in report), f"point {index}: output.txt does not count {total} elements")
+    for name, text, message in TOO_LARGE_FOR_OFFSETS:
+        file = write(os.path.join(work, name + ".toml"), text)
+        out = os.path.join(work, name + "_out")
+        for command in (["run", file, "--out", out], ["plan", file]):
+            p = study(args, *command)
+            check(p.returncode == 2 and file in p.stderr and message in p.stderr,
+                  f"{name}: {command[0]}: status {p.returncode}: {p.stderr.strip()!r} lacks {message!r}")
+            check(not os.path.exists(out), f"{name}: {command[0]} wrote a folder")
+
+
 def run_suites(namespace, golden=True):
     """The command line of a test script of studies: `SUITE --study heom_study
     --work DIR` (and `--golden DIR` where the script's suites read the golden

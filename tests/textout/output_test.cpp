@@ -241,6 +241,34 @@ TEST_F(OutputFilesDeathTest, FailingWriteEndsWithThirtyEight) {
       ExitedWithCode(38), "^two_level_heom: fatal error 38: error during write, unit 57, file FID\\.dat\r\n$");
 }
 
+// A record to a unit that another thread closes while the record is on its
+// way: the close comes after the record found the unit's stream (the hook
+// sits just there) and another file is opened at once, which gets the
+// closed file's descriptor.  The record must not land in that file, nor
+// touch the closed stream's memory: it ends the run as a record to a unit
+// that is not open.
+void close_unit_50_and_open_51(std::int32_t unit) {
+  textout::after_lookup_hook = nullptr;
+  if (unit != 50) return;
+  textout::close_file(50);
+  textout::open_file(51, "rho12_0.dat");
+}
+
+TEST_F(OutputFilesDeathTest, RecordToAUnitClosedOnItsWayEndsWithThirty) {
+  EXPECT_EXIT(
+      {
+        textout::enable_stream_locking();
+        textout::open_file(50, "output.txt");
+        textout::write_record(50, "first record");
+        textout::after_lookup_hook = close_unit_50_and_open_51;
+        textout::write_record(50, "late record");
+        std::_Exit(0);
+      },
+      ExitedWithCode(30), "^two_level_heom: fatal error 30: open failure, unit 50, file \\(not open\\)\r\n$");
+  EXPECT_EQ(read_file("output.txt"), "first record\r\n");
+  EXPECT_EQ(read_file("rho12_0.dat"), "");
+}
+
 struct open_failure_case {
   const char* name;
   void (*prepare)();  // runs in the test directory before the child opens
