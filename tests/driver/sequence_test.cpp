@@ -112,7 +112,9 @@ TEST(SequencePresets, AreTheirListsOfSteps) {
       if (step.what == sequence_step::kind::pulse) pulses.emplace_back(step.angle, step.phase);
       if (step.what == sequence_step::kind::evolve) {
         evolved += step.steps;
-        if (std::string(e.name) == "cpmg" || std::string(e.name) == "xy4") EXPECT_EQ(step.steps, 20) << e.name;
+        if (std::string(e.name) == "cpmg" || std::string(e.name) == "xy4") {
+          EXPECT_EQ(step.steps, 20) << e.name;
+        }
       }
     }
     EXPECT_EQ(pulses, e.pulses) << e.name;

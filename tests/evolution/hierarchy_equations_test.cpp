@@ -16,7 +16,7 @@ using test_support::random_state;
 // bit for bit, and its blocks with the damping rebuild that derivative up to
 // rounding, on a small and on the program's hierarchy.
 TEST(ProgramEquations, DerivativeIsLiouvilleAndBlocksRebuildIt) {
-  for (const auto [Jmax, nmax] : {std::pair{1, 4}, std::pair{3, 15}}) {
+  for (const auto& [Jmax, nmax] : {std::pair{1, 4}, std::pair{3, 15}}) {
     const auto h = build(Jmax, nmax);
     const std::int32_t n = h->table.n_regular;
     const evolution::program_equations equations(h->system());

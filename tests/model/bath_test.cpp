@@ -65,7 +65,9 @@ TEST(BathExponents, PadePolesApproximateCoth) {
       };
       const double exact = 1.0 / std::tanh(x / 2.0);
       EXPECT_LT(std::abs(approx(pade) - exact), std::abs(approx(matsubara) - exact)) << n << " " << x;
-      if (n == 6) EXPECT_LT(std::abs(approx(pade) - exact), 1e-12) << x;
+      if (n == 6) {
+        EXPECT_LT(std::abs(approx(pade) - exact), 1e-12) << x;
+      }
     }
   }
 }

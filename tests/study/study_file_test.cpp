@@ -266,9 +266,10 @@ TEST(StudyFileSequence, EveryPresetFollowsItsRowOfTheTable) {
                  study::study_error)
         << name;
     // A train's pulses are whole cycles of its refocusing phases.
-    if (row.uses_pulses() && row.pulse_cycle() > 1)
+    if (row.uses_pulses() && row.pulse_cycle() > 1) {
       EXPECT_THROW(study::parse_study(file(name, true, row.pulse_cycle() + 1, ""), name + ".toml"), study::study_error)
           << name;
+    }
   }
 }
 

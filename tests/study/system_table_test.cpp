@@ -288,7 +288,7 @@ TEST(SystemTable, RefusedDescriptions) {
     std::string fragment;     // a part of its text
     bool wavenumbers = false;  // units "cm-1"
     int replace2 = 0;          // a second line replaced
-    std::string text2;
+    std::string text2 = "";
   };
   const std::vector<bad> cases = {
       {3, "hamiltonian = [[1.0, 0.2], [0.3, -1.0]]", 3, "system.hamiltonian[1][2]",
