@@ -115,6 +115,7 @@ class PointsScript : public ::testing::Test {
           "printf '%s\\n' \"$@\" > \"$ARGS_FILE\"\n"
           "case $END in\n"
           "  signal) kill -KILL $$ ;;\n"
+          "  term) kill -TERM $$ ;;\n"
           "  own-failure) echo 'its own error text' > \"$OWN_FAILURE\"; exit 1 ;;\n"
           "  *) exit \"$END\" ;;\n"
           "esac\n");
@@ -163,6 +164,14 @@ TEST_F(PointsScript, RecordsARunThatLeftNoErrorText) {
                   " before the point was complete (log: " + study.string() + "/slurm/345_12.out)\n")
         << c.end;
   }
+  // A run ended by SIGTERM (Slurm's time limit or scancel) is told as
+  // stopped by Slurm, also where the signal reached the run and not the
+  // script's shell (as here; Slurm signals the processes one by one).
+  fs::remove(study / "failed" / "0012.txt");
+  EXPECT_EQ(run("term"), 143);
+  EXPECT_EQ(read(study / "failed" / "0012.txt"),
+            "Slurm task 345_12 ended with exit status 143 (stopped by Slurm: time limit or scancel) before the point "
+            "was complete (log: " + study.string() + "/slurm/345_12.out)\n");
   // A killed run cannot have written its text: an older one is replaced.
   write(study / "failed" / "0012.txt", "an earlier attempt's text\n");
   EXPECT_EQ(run("signal"), 137);
