@@ -26,6 +26,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import heom_files  # noqa: E402
+import unprivileged  # noqa: E402
 
 FILES = list(heom_files.FILE_NAMES)
 CONSOLE = "console.txt"
@@ -40,10 +41,12 @@ def check(condition, message):
 
 
 def run(program, cwd, as_nobody=False, env=None):
+    """Runs the program in `cwd`; as_nobody: as the unprivileged user when
+    this is root (program and cwd must then be within that user's reach)."""
     program = os.path.abspath(program)
     command = [program]
     if as_nobody and os.geteuid() == 0:
-        command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program]
+        command = unprivileged.command([program])
     p = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, env=env)
     return p.returncode, p.stdout, p.stderr
@@ -202,7 +205,7 @@ def run_limited(program, cwd, limits, as_nobody):
     threads)."""
     command = [os.path.abspath(program)]
     if as_nobody:
-        command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        command = unprivileged.command(command)
 
     def apply_limits():
         # Threads created with default attributes get stacks of this size.
@@ -248,10 +251,14 @@ def limits_mode(args):
         if as_nobody and shutil.which("setpriv") is None:
             print("SKIP: a process limit does not bind root, and setpriv is missing")
             sys.exit(SKIP)
-    work = tempfile.mkdtemp(prefix="heom_limit_")
+    # The unprivileged user reaches neither a build tree in a private folder
+    # nor a temporary folder of root's: the program and the run's folder
+    # are in a folder of their own.
+    scratch = unprivileged.unprivileged_folder("heom_limit_")
     try:
-        os.chmod(work, 0o777)
-        rc, console, err, peak = run_limited(args.program, work, limits, as_nobody)
+        program = scratch.copy(args.program, 0o755) if as_nobody else args.program
+        work = scratch.folder("run", 0o777)
+        rc, console, err, peak = run_limited(program, work, limits, as_nobody)
         check(rc == 0, f"{what}: exit status {rc}")
         check(err == b"", f"{what}: error stream: {err[:300]!r}")
         files = {}
@@ -264,7 +271,7 @@ def limits_mode(args):
             check_structure(console, work)
             compare_golden(console, files, args.golden)
     finally:
-        shutil.rmtree(work)
+        scratch.remove()
     print(f"{what}: at most {peak} threads on {cpus} processors")
     if not failures and peak >= cpus:
         print(f"SKIP: {what} left room for a thread on every processor here")
@@ -273,14 +280,15 @@ def limits_mode(args):
 
 def failures_mode(args):
     # A directory in which nothing may be created: the first open, that of
-    # output.txt on unit 50, ends the run with exit status 9.
-    work = tempfile.mkdtemp(prefix="heom_fail_")
+    # output.txt on unit 50, ends the run with exit status 9.  When this is
+    # root, the unprivileged user runs a copy of the program in a folder
+    # within its reach, whatever the permissions of the build tree's folders.
+    scratch = unprivileged.unprivileged_folder("heom_fail_")
+    work = scratch.path
     try:
-        locked = os.path.join(work, "locked")
-        os.mkdir(locked)
-        os.chmod(locked, 0o555 if os.geteuid() != 0 else 0o755)
-        os.chmod(work, 0o755)
-        rc, out, err = run(args.program, locked, as_nobody=True)
+        program = scratch.copy(args.program, 0o755)
+        locked = scratch.folder("locked", 0o555 if os.geteuid() != 0 else 0o755)
+        rc, out, err = run(program, locked, as_nobody=True)
         check(rc == 9, f"unwritable directory: exit status {rc}")
         text = err.decode()
         check("permission to access file denied" in text and "unit 50" in text and
@@ -307,8 +315,7 @@ def failures_mode(args):
         check(not os.path.exists(os.path.join(full_dir, "fft_FID.dat")),
               "disk full: the run went on after the failed write")
     finally:
-        os.chmod(os.path.join(work, "locked"), 0o755)
-        shutil.rmtree(work)
+        scratch.remove()
 
 
 def arguments_mode(args):

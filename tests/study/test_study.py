@@ -16,6 +16,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import unprivileged  # noqa: E402
+
 FILES = ["output.txt", "rho11_0.dat", "rho12_0.dat", "eq.dat", "FID.dat", "fft_FID.dat"]
 POINT_FILES = FILES + ["console.txt", "parameters.toml", "result.toml"]
 OBSERVABLES = ["elements", "rho11", "rho22", "re_rho12", "im_rho12", "rho11_drift", "peak_omega",
@@ -327,14 +330,23 @@ def suite_bad_files(args):
               and "e+308" not in p.stderr and "e308" not in p.stderr, f"point --index {index}: {p.stderr}")
     check(not os.path.exists(os.path.join(work, "point_out")), "point out of range wrote a folder")
     if os.geteuid() == 0:
-        locked = os.path.join(work, "locked")
-        os.makedirs(locked)
-        os.chmod(locked, 0o555)
-        p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", args.study,
-                            "run", good, "--out", os.path.join(locked, "study")],
-                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
-        check(p.returncode != 0 and "cannot create the folder" in p.stderr, f"read-only parent: {p.stderr}")
-        check(not os.path.exists(os.path.join(locked, "study")), "read-only parent: folder written")
+        # A folder that the operating system refuses, as the unprivileged
+        # user (it refuses root nothing).  That user cannot reach a checkout
+        # in a private folder: this work folder is made private as such a
+        # checkout would be, and what the user runs and reads is copied into
+        # a folder of its own.
+        os.chmod(work, 0o700)
+        with unprivileged.unprivileged_folder("heom_bad_files_") as u:
+            program = u.copy(args.study, 0o755)
+            study_file = u.copy(good)
+            locked = u.folder("locked", 0o555)
+            p = subprocess.run(unprivileged.command([program, "run", study_file, "--out",
+                                                     os.path.join(locked, "study")]),
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+            check(p.returncode != 0 and "cannot create the folder" in p.stderr
+                  and f"{locked}/study" in p.stderr, f"read-only parent: {p.returncode} {p.stderr}")
+            check(not os.path.exists(os.path.join(locked, "study")), "read-only parent: folder written")
+        os.chmod(work, 0o755)
 
 
 def suite_plan_messages(args):
