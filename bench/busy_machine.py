@@ -15,7 +15,11 @@ variants run in turn, `--rounds` times each:
             busy, for a comparison of two versions side by side.
 
 Every run's files are compared byte for byte with the golden files; the
-script prints each run's wall time, processor time and the ratio busy/pinned.
+script prints each run's wall time, processor time and the ratio busy/pinned,
+with the load average before and after each run (the busy processes of
+this script included).  Where the pinned run got clearly less than its two
+cores, other work shared them, and the ratio measures that work as much as
+the program: the script says so.
 
   bench/busy_machine.py --program build/driver/two_level_heom [--rounds N] [--idle]
                         [--other PROGRAM]
@@ -50,6 +54,11 @@ def stop_busy(busy):
         p.kill()
     for p in busy:
         p.wait()
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def children_cpu():
@@ -95,9 +104,11 @@ def main():
     free = [cpus[0], cpus[1]]
     others = cpus[2:]
     pin = ",".join(str(c) for c in free)
-    print(f"{len(cpus)} processors, {len(others)} busy processes; pinned variant on cores {pin}")
+    print(f"{len(cpus)} processors (nproc {os.cpu_count()}), {len(others)} busy processes; "
+          f"pinned variant on cores {pin}; load average {loadavg()}", flush=True)
 
     times = {"busy": [], "pinned": [], "idle": [], "other": []}
+    pinned_cores = []
     ok = True
     variants = (["busy", "pinned"] + (["idle"] if args.idle else []) +
                 (["other"] if args.other else []))
@@ -109,6 +120,7 @@ def main():
             elif v == "pinned":
                 busy = start_busy(len(others), others)
             time.sleep(0.5)
+            load_before = loadavg()
             try:
                 wall, cpu, same = one_run(args.other if v == "other" else args.program,
                                           args.golden, pin if v == "pinned" else None)
@@ -116,12 +128,17 @@ def main():
                 stop_busy(busy)
             ok = ok and same
             times[v].append(wall)
+            if v == "pinned":
+                pinned_cores.append(cpu / wall)
             print(f"round {r + 1} {v:6s}: {wall:7.1f} s wall, {cpu:7.1f} s processor "
-                  f"({cpu / wall:4.2f} cores), {'golden bytes' if same else 'OUTPUT DIFFERS'}",
-                  flush=True)
+                  f"({cpu / wall:4.2f} cores), {'golden bytes' if same else 'OUTPUT DIFFERS'}; "
+                  f"load average {load_before} before, {loadavg()} after", flush=True)
 
     b, p = statistics.median(times["busy"]), statistics.median(times["pinned"])
     print(f"median busy {b:.1f} s, pinned to 2 cores {p:.1f} s: busy / pinned = {b / p:.2f}")
+    if min(pinned_cores) < 1.8:
+        print(f"note: the pinned runs got {min(pinned_cores):.2f}-{max(pinned_cores):.2f} cores of their two: "
+              "other work shared them, so busy / pinned does not measure the program alone")
     if args.other:
         o = statistics.median(times["other"])
         print(f"median other build, busy: {o:.1f} s: other / pinned = {o / p:.2f}")
