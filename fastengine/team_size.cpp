@@ -52,10 +52,12 @@ int team_size_tuner::next() {
   trial_ = -1;
   if (scan_ >= 0) return sizes_[scan_];
   if (n > 1 && since_trial_ >= probe_interval) {
-    // A neighbouring size, alternately smaller and larger.
+    // A neighbouring size, alternately smaller and larger; only smaller
+    // while the current team is crowded.
     const bool can_shrink = current_ + 1 < n;
-    const bool can_grow = current_ > 0;
+    const bool can_grow = current_ > 0 && preempted_ <= crowded;
     since_trial_ = 0;
+    if (!can_shrink && !can_grow) return sizes_[current_];
     trial_ = can_shrink && (try_smaller_next_ || !can_grow) ? current_ + 1 : current_ - 1;
     try_smaller_next_ = !try_smaller_next_;
     return sizes_[trial_];
@@ -93,6 +95,7 @@ void team_size_tuner::record(const team_measurement& m) {
       }
     }
     if (--scan_ < 0 || !gained) end_scan();
+    if (scan_ < 0) preempted_ = cores_[current_] > 0 ? 1.0 - cores_[current_] / sizes_[current_] : 0.0;
     return;
   }
   if (index < 0) return;
@@ -103,6 +106,7 @@ void team_size_tuner::record(const team_measurement& m) {
       current_ = index;
       time_[current_] = seconds_per_step;
       reference_ = seconds_per_step;
+      preempted_ = preempted;
     }
     trial_ = -1;
     return;
@@ -110,6 +114,7 @@ void team_size_tuner::record(const team_measurement& m) {
   double& t = time_[index];
   t = (1.0 - smoothing) * t + smoothing * seconds_per_step;
   ++since_trial_;
+  if (index == current_) preempted_ = (1.0 - smoothing) * preempted_ + smoothing * preempted;
   if (index == current_ && (t > change * reference_ || t * change < reference_))
     start_scan();  // the machine has changed: try the sizes again
 }

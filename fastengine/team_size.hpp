@@ -18,7 +18,9 @@
 // team actually got: its size less the share of the time its members were
 // preempted.  A larger team is taken only when it got clearly more cores
 // than the smaller one, not merely when one chunk of it happened to run
-// faster.
+// faster; and while the current team's members are preempted for a good
+// part of the time (the machine has no free core), only smaller teams are
+// tried.
 #pragma once
 
 #include <vector>
@@ -51,11 +53,15 @@ class team_size_tuner final : public team_size_policy {
 
   // Chunks between two trials of a neighbouring team size.
   static constexpr int probe_interval = 64;
+  // Members preempted for more than this share of the time: the machine has
+  // no free core for a larger team.
+  static constexpr double crowded = 0.25;
 
  private:
   std::vector<int> sizes_;    // max, max/2, ..., 2, 1
   std::vector<double> time_;  // seconds per step measured for each size (smoothed)
   std::vector<double> cores_; // the cores each size got: its size less its preempted share
+  double preempted_ = 0;      // the current size's preempted share (smoothed)
   bool more_cores(int larger, int smaller) const;
   int current_ = 0;
   int scan_ = -1;             // >= 0: trying the sizes in turn, this index next

@@ -112,6 +112,24 @@ TEST(TeamSizeTuner, TakesNoLargerTeamThatGotNoMoreCores) {
   for (const int t : asked) EXPECT_LE(t, 3);
 }
 
+// Other work leaves this process about three cores' worth of time on a
+// sixteen-core machine, spread over all cores: every team's members are
+// preempted for 40 % of the time, and four is the fastest team.  While the
+// current team is crowded like this, no larger team can find a free core,
+// and trials of larger teams only cost slow chunks: the tuner tries only
+// smaller ones.
+TEST(TeamSizeTuner, TriesOnlySmallerTeamsWhileCrowded) {
+  team_size_tuner tuner(16);
+  const auto asked = drive_measured(tuner, 2000, [](int team, int) {
+    const double seconds = team <= 4 ? 1.0 / team : 0.25 * team / 4.0 + 0.1;
+    return fastengine::team_measurement{team, seconds, 0.4};
+  });
+  // The scan: 1, 2, 4, then 8 (not faster); four from then on, with trials of two.
+  EXPECT_EQ(asked[2], 4);
+  for (std::size_t c = 4; c < asked.size(); ++c) EXPECT_LE(asked[c], 4) << c;
+  EXPECT_LE(count_other_than(asked, 4, 2000, 4), 2000 / team_size_tuner::probe_interval + 1);
+}
+
 // Where the system does not report preemption (a negative share), the tuner
 // judges by the time alone, as in the tests above.
 TEST(TeamSizeTuner, UnknownPreemptionIsJudgedByTimeAlone) {
