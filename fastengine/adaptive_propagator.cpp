@@ -3,7 +3,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include "evolution/adaptive_propagator_ref.hpp"
 #include "evolution/fpmode.hpp"
 #include "evolution/hierarchy_equations.hpp"
-#include "teamsync/run_delay.hpp"
 
 namespace fastengine {
 
@@ -104,11 +102,11 @@ void adaptive_propagator::choose_teams(int threads) {
 
 int adaptive_propagator::team() {
   if (!policy_) return max_team_;
-  if (chunk_.left == 0) chunk_ = {policy_->next(), chunk_attempts};
+  if (chunk_.left == 0) chunk_ = {policy_->next(), chunk_attempts, 0, 0.0};
   return chunk_.team;
 }
 
-void adaptive_propagator::record(int team, double seconds, double preempted) {
+void adaptive_propagator::record(int team, double seconds) {
   if (!policy_) return;
   // The first attempt of a chunk brings each thread's elements into its
   // cache (a team of another size splits them differently): the chunk is
@@ -116,13 +114,8 @@ void adaptive_propagator::record(int team, double seconds, double preempted) {
   if (chunk_.left < chunk_attempts) {
     chunk_.seconds += seconds;
     ++chunk_.timed;
-    if (preempted < 0) chunk_.preempted_known = false;
-    chunk_.preempted_seconds += preempted * seconds;
   }
-  if (--chunk_.left == 0) {
-    const double p = chunk_.preempted_known && chunk_.seconds > 0 ? chunk_.preempted_seconds / chunk_.seconds : -1;
-    policy_->record({team, chunk_.seconds / chunk_.timed, p});
-  }
+  if (--chunk_.left == 0) policy_->record(team, chunk_.seconds / chunk_.timed);
 }
 
 void adaptive_propagator::accepted() {
@@ -175,14 +168,10 @@ evolution::adaptive_stepping::attempt_result adaptive_propagator::load(
 template <class Body>
 evolution::adaptive_stepping::attempt_result adaptive_propagator::on_timed_team(Body&& body) {
   attempt_result r;
-  const bool timed = policy_ != nullptr;
-  std::atomic<std::int64_t> delay{0};  // the members' run-queue waits, ns
-  std::atomic<bool> delay_known{true};
   const auto start = std::chrono::steady_clock::now();
   int ran = 1;
 #pragma omp parallel num_threads(team())
   {
-    const std::int64_t delay_before = timed ? teamsync::run_queue_delay_ns() : 0;
     evolution::set_flush_to_zero_mode();
     const int t = omp_get_thread_num();
     const int team = omp_get_num_threads();
@@ -191,18 +180,8 @@ evolution::adaptive_stepping::attempt_result adaptive_propagator::on_timed_team(
     body(t, team, mine);
 #pragma omp critical(adaptive_propagator_reduce)
     r.add(mine);
-    if (timed) {
-      const std::int64_t delay_after = teamsync::run_queue_delay_ns();
-      if (delay_before < 0 || delay_after < delay_before)
-        delay_known.store(false, std::memory_order_relaxed);
-      else
-        delay.fetch_add(delay_after - delay_before, std::memory_order_relaxed);
-    }
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double preempted =
-      delay_known.load() && seconds > 0 ? static_cast<double>(delay.load()) * 1e-9 / (ran * seconds) : -1;
-  record(ran, seconds, preempted);
+  record(ran, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return r;
 }
 

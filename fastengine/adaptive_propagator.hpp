@@ -63,17 +63,13 @@ class adaptive_propagator final : public evolution::adaptive_stepping {
   // The team of the next attempt: chunk_attempts attempts in turn run with
   // one choice of the tuner, which is given their mean time.
   int team();
-  // An attempt on `team` threads took `seconds`, its members preempted for
-  // the share `preempted` of the time (negative: unknown).
-  void record(int team, double seconds, double preempted);
+  void record(int team, double seconds);
   static constexpr int chunk_attempts = 8;
   struct chunk {
     int team = 1;
     int left = 0;  // attempts of the chunk still to run
     int timed = 0;
     double seconds = 0;
-    double preempted_seconds = 0;  // the timed attempts' preempted shares, weighted by their time
-    bool preempted_known = true;
   };
   chunk chunk_;
 

@@ -60,7 +60,7 @@ void equations_propagator::advance(evolution::hierarchy_state& state, std::int32
         },
         {}, f);
     takeovers_ += r.takeovers;
-    if (policy_) policy_->record({r.team, r.seconds / chunk, r.preempted});
+    if (policy_) policy_->record(r.team, r.seconds / chunk);
     done += chunk;
     step_count += chunk;
   }

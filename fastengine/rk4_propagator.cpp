@@ -89,7 +89,7 @@ void rk4_propagator::run_chunk(std::int32_t steps, int team_wanted) {
       },
       options_.takeover, f);
   takeovers_ += r.takeovers;
-  if (policy_) policy_->record({r.team, r.seconds / steps, r.preempted});
+  if (policy_) policy_->record(r.team, r.seconds / steps);
 }
 
 void rk4_propagator::advance(evolution::hierarchy_state& state, std::int32_t steps,

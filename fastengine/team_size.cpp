@@ -22,7 +22,6 @@ team_size_tuner::team_size_tuner(int max_threads) {
     if (s == 1) break;
   }
   time_.assign(sizes_.size(), 0.0);
-  cores_.assign(sizes_.size(), 0.0);
   start_scan();
 }
 
@@ -41,72 +40,48 @@ void team_size_tuner::end_scan() {
   since_trial_ = 0;
 }
 
-// Whether size index `larger` got clearly more cores than `smaller` when
-// they were measured (always, where the preempted share is unknown).
-bool team_size_tuner::more_cores(int larger, int smaller) const {
-  return cores_[larger] * switch_gain > cores_[smaller];
-}
-
 int team_size_tuner::next() {
   const int n = static_cast<int>(sizes_.size());
   trial_ = -1;
   if (scan_ >= 0) return sizes_[scan_];
   if (n > 1 && since_trial_ >= probe_interval) {
-    // A neighbouring size, alternately smaller and larger; only smaller
-    // while the current team is crowded.
+    // A neighbouring size, alternately smaller and larger.
     const bool can_shrink = current_ + 1 < n;
-    const bool can_grow = current_ > 0 && preempted_ <= crowded;
-    since_trial_ = 0;
-    if (!can_shrink && !can_grow) return sizes_[current_];
+    const bool can_grow = current_ > 0;
     trial_ = can_shrink && (try_smaller_next_ || !can_grow) ? current_ + 1 : current_ - 1;
     try_smaller_next_ = !try_smaller_next_;
+    since_trial_ = 0;
     return sizes_[trial_];
   }
   return sizes_[current_];
 }
 
-void team_size_tuner::record(const team_measurement& m) {
+void team_size_tuner::record(int team, double seconds_per_step) {
   // The runtime may have given fewer threads than asked for: book the time
   // under the size that was actually used, if it is one of ours.
   int index = -1;
   for (int i = 0; i < static_cast<int>(sizes_.size()); ++i)
-    if (sizes_[i] == m.team) index = i;
-  const double seconds_per_step = m.seconds_per_step;
-  const double preempted = m.preempted < 0 ? 0.0 : (m.preempted > 1 ? 1.0 : m.preempted);
-  if (index >= 0) cores_[index] = m.team * (1.0 - preempted);
+    if (sizes_[i] == team) index = i;
 
   if (scan_ >= 0) {
     // One chunk at each size from the smallest up, as long as each is
-    // clearly faster than every smaller one and got clearly more cores
-    // (a team that got no more cores than a smaller one owes a faster
-    // chunk to chance, and a larger one would find no more cores either);
-    // then the fastest of those.
+    // clearly faster than every smaller one; then the fastest.
     bool gained = true;
     if (index >= 0) {
       time_[index] = seconds_per_step;
-      for (int i = index + 1; i < static_cast<int>(sizes_.size()); ++i) {
-        if (time_[i] <= 0) continue;
-        if (!more_cores(index, i)) {
-          time_[index] = 0;  // not a candidate
-          gained = false;
-        } else if (seconds_per_step >= switch_gain * time_[i]) {
-          gained = false;
-        }
-      }
+      for (int i = index + 1; i < static_cast<int>(sizes_.size()); ++i)
+        if (time_[i] > 0 && seconds_per_step >= switch_gain * time_[i]) gained = false;
     }
     if (--scan_ < 0 || !gained) end_scan();
-    if (scan_ < 0) preempted_ = cores_[current_] > 0 ? 1.0 - cores_[current_] / sizes_[current_] : 0.0;
     return;
   }
   if (index < 0) return;
 
   if (index == trial_ && index != current_) {
-    const bool larger = index < current_;
-    if (seconds_per_step < switch_gain * time_[current_] && (!larger || more_cores(index, current_))) {
+    if (seconds_per_step < switch_gain * time_[current_]) {
       current_ = index;
       time_[current_] = seconds_per_step;
       reference_ = seconds_per_step;
-      preempted_ = preempted;
     }
     trial_ = -1;
     return;
@@ -114,7 +89,6 @@ void team_size_tuner::record(const team_measurement& m) {
   double& t = time_[index];
   t = (1.0 - smoothing) * t + smoothing * seconds_per_step;
   ++since_trial_;
-  if (index == current_) preempted_ = (1.0 - smoothing) * preempted_ + smoothing * preempted;
   if (index == current_ && (t > change * reference_ || t * change < reference_))
     start_scan();  // the machine has changed: try the sizes again
 }

@@ -12,57 +12,34 @@
 // neighbouring size now and then, and scans again when the current size
 // becomes much slower or faster.  The results do not depend on the team
 // size, only the speed does.
-//
-// Where the system tells how long the members waited for a core while
-// ready to run (teamsync/run_delay.hpp), the tuner also counts the cores a
-// team actually got: its size less the share of the time its members were
-// preempted.  A larger team is taken only when it got clearly more cores
-// than the smaller one, not merely when one chunk of it happened to run
-// faster; and while the current team's members are preempted for a good
-// part of the time (the machine has no free core), only smaller teams are
-// tried.
 #pragma once
 
 #include <vector>
 
 namespace fastengine {
 
-// What one chunk measured.
-struct team_measurement {
-  int team = 1;  // the threads that took part (possibly fewer than asked for)
-  double seconds_per_step = 0;
-  // The share (0 .. 1) of the team's time that its members were ready to
-  // run but kept off a core by other work; negative where unknown.
-  double preempted = -1;
-};
-
 class team_size_policy {
  public:
   virtual ~team_size_policy() = default;
   // Team size to ask for in the next chunk.
   virtual int next() = 0;
-  // What the chunk asked for by the last next() measured.
-  virtual void record(const team_measurement& m) = 0;
+  // The chunk ran with `team` threads (possibly fewer than asked for) and
+  // took `seconds_per_step`.
+  virtual void record(int team, double seconds_per_step) = 0;
 };
 
 class team_size_tuner final : public team_size_policy {
  public:
   explicit team_size_tuner(int max_threads);
   int next() override;
-  void record(const team_measurement& m) override;
+  void record(int team, double seconds_per_step) override;
 
   // Chunks between two trials of a neighbouring team size.
   static constexpr int probe_interval = 64;
-  // Members preempted for more than this share of the time: the machine has
-  // no free core for a larger team.
-  static constexpr double crowded = 0.25;
 
  private:
   std::vector<int> sizes_;    // max, max/2, ..., 2, 1
   std::vector<double> time_;  // seconds per step measured for each size (smoothed)
-  std::vector<double> cores_; // the cores each size got: its size less its preempted share
-  double preempted_ = 0;      // the current size's preempted share (smoothed)
-  bool more_cores(int larger, int smaller) const;
   int current_ = 0;
   int scan_ = -1;             // >= 0: trying the sizes in turn, this index next
   void start_scan();

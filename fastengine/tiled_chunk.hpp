@@ -20,10 +20,6 @@ struct chunk_run {
   // size used for the first time (so that a tuner judges the steps alone).
   double seconds = 0.0;
   long takeovers = 0;    // tiles computed by a thread other than their owner
-  // The share of the team's time that its members spent ready to run but
-  // kept off a core by other work (teamsync/run_delay.hpp); negative where
-  // the system does not tell.
-  double preempted = -1;
 };
 
 // Runs `steps` steps on a team of up to `team_wanted` threads.  use(team)

@@ -24,7 +24,7 @@ std::vector<int> drive(team_size_tuner& tuner, int chunks,
   for (int c = 0; c < chunks; ++c) {
     const int team = tuner.next();
     asked.push_back(team);
-    tuner.record({team, machine(team, c)});
+    tuner.record(team, machine(team, c));
   }
   return asked;
 }
@@ -77,70 +77,6 @@ TEST(TeamSizeTuner, FollowsLoadDownAndBackUp) {
             500 / team_size_tuner::probe_interval + 1);
 }
 
-// The same with the share of the time each team's members were preempted,
-// as the engines measure it.
-std::vector<int> drive_measured(team_size_tuner& tuner, int chunks,
-                                const std::function<fastengine::team_measurement(int team, int chunk)>& machine) {
-  std::vector<int> asked;
-  for (int c = 0; c < chunks; ++c) {
-    const int team = tuner.next();
-    asked.push_back(team);
-    tuner.record(machine(team, c));
-  }
-  return asked;
-}
-
-// Fifteen cores, thirteen taken by other processes.  A team of three gets
-// no more cores than a team of two (its members are preempted a third of
-// the time), but the first chunk after each change of size runs fast, before
-// the scheduler has moved the other work back onto the third core; after
-// that it is slower than two.  A tuner that judges by the time alone takes
-// three at every scan and every trial of it; the cores it got say that it
-// owes that chunk to chance.
-TEST(TeamSizeTuner, TakesNoLargerTeamThatGotNoMoreCores) {
-  team_size_tuner tuner(15);
-  int last = 0, same_since = 0;
-  const auto asked = drive_measured(tuner, 1000, [&](int team, int c) {
-    same_since = team == last ? same_since : c;
-    last = team;
-    if (team <= 2) return fastengine::team_measurement{team, 1.0 / team, 0.0};
-    const double preempted = (team - 2.0) / team;
-    const double seconds = team == 3 && c == same_since ? 0.4 : 0.4 * team;
-    return fastengine::team_measurement{team, seconds, preempted};
-  });
-  EXPECT_LE(count_other_than(asked, 3, 1000, 2), 1000 / team_size_tuner::probe_interval + 1);
-  for (const int t : asked) EXPECT_LE(t, 3);
-}
-
-// Other work leaves this process about three cores' worth of time on a
-// sixteen-core machine, spread over all cores: every team's members are
-// preempted for 40 % of the time, and four is the fastest team.  While the
-// current team is crowded like this, no larger team can find a free core,
-// and trials of larger teams only cost slow chunks: the tuner tries only
-// smaller ones.
-TEST(TeamSizeTuner, TriesOnlySmallerTeamsWhileCrowded) {
-  team_size_tuner tuner(16);
-  const auto asked = drive_measured(tuner, 2000, [](int team, int) {
-    const double seconds = team <= 4 ? 1.0 / team : 0.25 * team / 4.0 + 0.1;
-    return fastengine::team_measurement{team, seconds, 0.4};
-  });
-  // The scan: 1, 2, 4, then 8 (not faster); four from then on, with trials of two.
-  EXPECT_EQ(asked[2], 4);
-  for (std::size_t c = 4; c < asked.size(); ++c) EXPECT_LE(asked[c], 4) << c;
-  EXPECT_LE(count_other_than(asked, 4, 2000, 4), 2000 / team_size_tuner::probe_interval + 1);
-}
-
-// Where the system does not report preemption (a negative share), the tuner
-// judges by the time alone, as in the tests above.
-TEST(TeamSizeTuner, UnknownPreemptionIsJudgedByTimeAlone) {
-  team_size_tuner tuner(16);
-  const auto asked = drive_measured(tuner, 500, [](int team, int) {
-    return fastengine::team_measurement{team, 1.0 / team, -1.0};
-  });
-  EXPECT_EQ(asked[4], 16);
-  EXPECT_LE(count_other_than(asked, 5, 500, 16), 500 / team_size_tuner::probe_interval + 1);
-}
-
 TEST(TeamSizeTuner, OneThreadHasNothingToChoose) {
   team_size_tuner tuner(1);
   const auto asked = drive(tuner, 200, [](int, int c) { return c > 50 ? 10.0 : 1.0; });
@@ -153,7 +89,7 @@ class cycling_policy final : public fastengine::team_size_policy {
  public:
   explicit cycling_policy(std::vector<int> sizes) : sizes_(std::move(sizes)) {}
   int next() override { return sizes_[i_++ % sizes_.size()]; }
-  void record(const fastengine::team_measurement& m) override { used.push_back(m.team); }
+  void record(int team, double) override { used.push_back(team); }
   std::vector<int> used;
 
  private:
