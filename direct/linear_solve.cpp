@@ -1,5 +1,6 @@
 #include "direct/linear_solve.hpp"
 
+#include <immintrin.h>
 #include <omp.h>
 
 #include <Eigen/SparseLU>
@@ -182,7 +183,10 @@ std::vector<complex> shifted_solves(const sparse_matrix& A, const vector& b, con
 
 #pragma omp parallel num_threads(team)
   {
-    evolution::set_flush_to_zero_mode();  // every thread as the program's own
+    // Every thread in the program's floating-point mode while it solves,
+    // and back in its own after (the caller's thread among them).
+    const unsigned int own_mode = _mm_getcsr();
+    evolution::set_flush_to_zero_mode();
     std::unique_ptr<sparse_matrix> M;
     try {
       M = std::make_unique<sparse_matrix>(minus_A);
@@ -209,6 +213,7 @@ std::vector<complex> shifted_solves(const sparse_matrix& A, const vector& b, con
         keep(std::current_exception());
       }
     }
+    _mm_setcsr(own_mode);
   }
   if (failure) std::rethrow_exception(failure);
   return values;

@@ -74,7 +74,8 @@ struct readout_term {
 // the transform integral_0^inf exp(+i omega t - eta t) (w . exp(A t) b) dt.
 // `A` must store every diagonal entry.  Groups run in parallel on up to
 // `threads` threads (0: the OpenMP default), each in the program's
-// floating-point mode; the values do not depend on the number of threads.
+// floating-point mode (flush to zero) while it solves and in its own mode
+// again after; the values do not depend on the number of threads.
 // Throws solve_failed (with `who` and the frequency) when a frequency's
 // solves find no finite solution, std::length_error as
 // check_sparse_indices, std::bad_alloc when a thread's copy of the matrix or

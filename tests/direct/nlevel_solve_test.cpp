@@ -432,6 +432,22 @@ TEST(NlevelSpectrum, AbsorptionIsTheRealPartAndDoesNotDependOnThreads) {
   }
 }
 
+// The solves run in the program's floating-point mode (flush to zero) but
+// leave the caller's thread in its own: a subnormal product stays subnormal
+// after them.
+TEST(NlevelSpectrum, LeavesTheCallersFloatingPointModeAsItWas) {
+  const nlevel_cases::system_case c = nlevel_cases::several_systems()[1];
+  const evolution::nlevel_equations_ref eq(c.system, 2);
+  const direct::sparse_matrix A = direct::assemble_generator(eq);
+  const nlevel_state rho = direct::nlevel_steady_state(eq, A);
+  volatile double tiny = 1e-300;
+  ASSERT_GT(tiny * 1e-10, 0.0) << "the test's thread already flushes subnormals";
+  for (const int threads : {1, 2}) {
+    (void)direct::dipole_spectrum(eq, A, rho, nlevel_cases::full_coupling(), {0.5, 1.0}, 0.0, threads);
+    EXPECT_GT(tiny * 1e-10, 0.0) << threads << " threads: subnormals are flushed after the solves";
+  }
+}
+
 TEST(NlevelSpectrum, RefusesWhatItCannotTake) {
   const nlevel_cases::system_case c = nlevel_cases::several_systems()[1];
   const evolution::nlevel_equations_ref eq(c.system, 2);
