@@ -35,18 +35,7 @@ void check_dipole(const square_matrix& mu, std::int32_t levels) {
     throw model::system_error("dipole", "the dipole operator is " + std::to_string(mu.size()) + " x " +
                                             std::to_string(mu.size()) + " but the system has " +
                                             std::to_string(levels) + " levels");
-  const double tolerance = model::hermitian_tolerance * mu.largest_magnitude();
-  for (std::int32_t i = 0; i < levels; ++i)
-    for (std::int32_t j = 0; j < levels; ++j) {
-      const std::string key = "dipole[" + std::to_string(i + 1) + "][" + std::to_string(j + 1) + "]";
-      const complex z = mu(i, j);
-      if (!std::isfinite(z.real()) || !std::isfinite(z.imag()))
-        throw model::system_error(key, key + " = " + model::complex_text(z) + " is not a finite number");
-      if (std::abs(z - std::conj(mu(j, i))) > tolerance)
-        throw model::system_error(key, key + " = " + model::complex_text(z) + " but dipole[" + std::to_string(j + 1) +
-                                           "][" + std::to_string(i + 1) + "] = " + model::complex_text(mu(j, i)) +
-                                           ": the dipole operator is not Hermitian");
-    }
+  model::check_hermitian(mu, "dipole", "the dipole operator");
 }
 
 void check_shape(const evolution::nlevel_equations_ref& equations, const sparse_matrix& A, const char* what) {
