@@ -160,7 +160,7 @@ std::string size_text(const nlevel_generator_size& s) {
 
 bool nlevel_generator_size::fits_int_indices() const {
   const auto limit = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
-  return elements >= 0 && unknowns <= limit && entries <= limit;
+  return elements >= 0 && unknowns <= limit && entries <= limit && ordinary_ilut_fits(entries, unknowns);
 }
 
 nlevel_generator_size generator_size(const model::nlevel_system& system, std::int32_t nmax) {

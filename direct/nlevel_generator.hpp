@@ -44,8 +44,9 @@ struct nlevel_generator_size {
   std::int64_t elements = 0;
   std::uint64_t unknowns = 0;
   std::uint64_t entries = 0;
-  // Whether Eigen's int indices (unknowns, and positions of stored entries)
-  // can hold the generator.
+  // Whether Eigen's int indices can hold the generator (its unknowns and
+  // the positions of its stored entries) and the ordinary incomplete LU of
+  // the solves (direct::ordinary_ilut_fits).
   bool fits_int_indices() const;
 };
 nlevel_generator_size generator_size(const model::nlevel_system& system, std::int32_t nmax);

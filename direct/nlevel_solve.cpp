@@ -129,6 +129,7 @@ evolution::nlevel_state nlevel_steady_state(const evolution::nlevel_equations_re
 evolution::nlevel_state nlevel_steady_state(const evolution::nlevel_equations_ref& equations, const sparse_matrix& A) {
   refuse_without_unique_equilibrium(equations.system());
   check_shape(equations, A, "equilibrium");
+  check_sparse_indices(A, "equilibrium");
   const std::int32_t N = equations.levels();
   // A with the row of entry (1, 1) of element 0 replaced by Tr rho_0 = 1.
   const Eigen::Index trace_row = nlevel_unknown(N, 0, 0, 0);

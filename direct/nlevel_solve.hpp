@@ -59,7 +59,8 @@ std::int32_t conserved_quantities(const model::nlevel_system& system);
 // The equilibrium hierarchy: A x = 0 with Tr rho_0 = 1.  Throws
 // no_unique_equilibrium (naming the commutation check and the number of
 // extra conserved quantities) when there is none, solve_failed when the
-// solves find no finite solution, std::length_error as assemble_generator.
+// solves find no finite solution, std::length_error as assemble_generator
+// and direct::check_sparse_indices.
 evolution::nlevel_state nlevel_steady_state(const evolution::nlevel_equations_ref& equations);
 // The same with A already assembled from `equations`.
 evolution::nlevel_state nlevel_steady_state(const evolution::nlevel_equations_ref& equations, const sparse_matrix& A);
