@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -433,19 +434,27 @@ TEST(NlevelSpectrum, AbsorptionIsTheRealPartAndDoesNotDependOnThreads) {
 }
 
 // The solves run in the program's floating-point mode (flush to zero) but
-// leave the caller's thread in its own: a subnormal product stays subnormal
-// after them.
+// leave the caller's thread in its own: from a mode without flushing (set
+// here, whatever an earlier test in this process left), a subnormal product
+// stays subnormal after them, and the control bits are as they were.
 TEST(NlevelSpectrum, LeavesTheCallersFloatingPointModeAsItWas) {
+  const unsigned int entry_mode = _mm_getcsr();
+  constexpr unsigned int flags = 0x3F;     // the exception flags, which computations set
+  constexpr unsigned int flushing = 0x8040;  // flush to zero and denormals are zero
+  _mm_setcsr(entry_mode & ~flushing);
+  const unsigned int own = _mm_getcsr() & ~flags;
   const nlevel_cases::system_case c = nlevel_cases::several_systems()[1];
   const evolution::nlevel_equations_ref eq(c.system, 2);
   const direct::sparse_matrix A = direct::assemble_generator(eq);
   const nlevel_state rho = direct::nlevel_steady_state(eq, A);
   volatile double tiny = 1e-300;
-  ASSERT_GT(tiny * 1e-10, 0.0) << "the test's thread already flushes subnormals";
+  EXPECT_GT(tiny * 1e-10, 0.0);
   for (const int threads : {1, 2}) {
     (void)direct::dipole_spectrum(eq, A, rho, nlevel_cases::full_coupling(), {0.5, 1.0}, 0.0, threads);
     EXPECT_GT(tiny * 1e-10, 0.0) << threads << " threads: subnormals are flushed after the solves";
+    EXPECT_EQ(_mm_getcsr() & ~flags, own) << threads << " threads";
   }
+  _mm_setcsr(entry_mode);
 }
 
 TEST(NlevelSpectrum, RefusesWhatItCannotTake) {
