@@ -38,25 +38,11 @@
 #include <vector>
 
 #include "direct/generator.hpp"
+#include "direct/linear_solve.hpp"
 #include "evolution/Liouville.hpp"
 #include "evolution/state.hpp"
 
 namespace direct {
-
-// A linear solve that found no finite solution by any of its methods.
-class solve_failed : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The equilibrium does not exist as one state: a component of some element
-// does not change in time, so that besides the trace another quantity is
-// conserved (as when the bath is uncoupled), and every relaxation ends
-// elsewhere.  Not a failure of the solve: a property of the hierarchy.
-class no_unique_equilibrium : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The equilibrium: A rho = 0 with rho11 + rho22 = 1 for element 0.  Throws
 // no_unique_equilibrium when the hierarchy has none, solve_failed when the
@@ -68,15 +54,10 @@ evolution::hierarchy_state steady_state(const sparse_matrix& A);
 // F(omega) as above for each omega (each must be non-zero and finite), from
 // the state just after the pulse; throws solve_failed when a frequency's
 // solves find no finite solution, std::bad_alloc when a thread's copy of the
-// matrix or its factors find no room (what a thread throws is passed on
-// after all threads have stopped), std::length_error as steady_state.  The frequencies are taken in consecutive
-// groups of resolvent_group; within a group, the incomplete LU made for its
-// first frequency preconditions the next ones as long as it converges fast,
-// and a new one is made when it does not.  Groups run in parallel on up to
-// `threads` threads (0: the OpenMP default); the values do not depend on the
-// number of threads.
-inline constexpr std::size_t resolvent_group = 16;
-
+// matrix or its factors find no room, std::length_error as steady_state.
+// The frequencies are taken in groups as direct::shifted_solves takes them
+// (direct/linear_solve.hpp), on up to `threads` threads (0: the OpenMP
+// default); the values do not depend on the number of threads.
 std::vector<complex> resolvent_spectrum(const evolution::hierarchy_system& system,
                                         const evolution::hierarchy_state& pulsed_state,
                                         const std::vector<double>& omegas, int threads = 0);
