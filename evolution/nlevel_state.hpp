@@ -13,6 +13,10 @@
 
 namespace evolution {
 
+// Bytes of a state of `levels` levels and elements 0 .. n_regular (the
+// largest std::uint64_t when it exceeds the address range).
+std::uint64_t nlevel_state_bytes(std::int32_t levels, std::int32_t n_regular);
+
 class nlevel_state {
  public:
   nlevel_state() = default;

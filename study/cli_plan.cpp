@@ -14,6 +14,7 @@
 #include "study/folder.hpp"
 #include "study/local_run.hpp"
 #include "study/memory_estimate.hpp"
+#include "study/nlevel_point.hpp"
 #include "study/study_file.hpp"
 #include "study/team_probe.hpp"
 
@@ -78,7 +79,7 @@ void print_warnings(const study_definition& s, const machine& m) {
   bool large = false;
   for (const point& p : s.points) {
     unstable += damping_step_product(p) > runge_kutta_stability_limit ? 1 : 0;
-    large = large || elements_of(p) > 10000;
+    large = large || (!p.system && elements_of(p) > 10000);  // eq.dat's fields
   }
   if (unstable > 0)
     std::printf("warning: %s %s (nmax - 1) x (fastest bath rate) x ST above %.3f, where the\n"
@@ -120,6 +121,16 @@ int run_plan(const plan_options& o) {
                 count_of(s.axes[a].values.size(), "value").c_str());
   std::printf(")\n");
   std::printf("each point: %s\n", run_description(s).c_str());
+  if (!s.points.empty() && s.points.front().system) {
+    const system_description& d = *s.points.front().system;
+    std::size_t terms = 0;
+    for (const model::system_bath& b : d.system.baths) terms += b.exponents.size();
+    std::printf("system: N = %d levels%s, units %s, %s with %s (point 0), a hierarchy of depth nmax over all "
+                "their terms\n",
+                d.system.levels(), d.ground_level ? " (the sites and a ground level 0)" : "",
+                std::string(model::unit_system_name(d.units)).c_str(),
+                count_of(d.system.baths.size(), "bath").c_str(), count_of(terms, "term").c_str());
+  }
   if (!s.points.empty() && !s.points.front().baths.empty()) {
     const auto terms = model::bath_exponents(s.points.front().baths, s.points.front().parameters.beta_hbar);
     std::printf("baths: %s (point 0:", count_of(terms.size(), "[[bath]] table").c_str());

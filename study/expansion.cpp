@@ -11,6 +11,7 @@
 #include "hierarchy/hierarchy_size.hpp"
 #include "model/bath_poles.hpp"
 #include "study/bath_table.hpp"
+#include "study/nlevel_point.hpp"
 
 namespace study {
 
@@ -130,6 +131,23 @@ void check_point(const study_definition& s, const point& pt, const study_reader&
   };
   const model::fixed_parameters& p = pt.parameters;
   const std::string at = " (point " + std::to_string(pt.number) + ")";
+  if (pt.system) {
+    // A point of [system]: its description is checked as it is read; here
+    // the depth, the step, the hierarchy's size and the run's lengths.
+    if (p.nmax < 1) fail("nmax", "must be at least 1, not " + std::to_string(p.nmax) + at);
+    if (!(p.ST > 0)) fail("ST", "must be positive, not " + shortest(p.ST) + at);
+    const std::int64_t n = nlevel_elements(pt);
+    if (n < 0 || n > 50'000'000)
+      fail("nmax", "the hierarchy of depth nmax = " + std::to_string(p.nmax) +
+                       " over the baths' terms has more than 50 000 000 elements" + at);
+    for (const run_length& length : run_length_table())
+      if (pt.lengths.*(length.member) < 1)
+        fail(std::string(length.name), "must be at least 1, not " + std::to_string(pt.lengths.*(length.member)));
+    if (steps_of(pt) > std::numeric_limits<std::int32_t>::max())
+      r.fail(s.line_of("steps_per_relaxation_sample"), "run",
+             "the run's " + std::to_string(steps_of(pt)) + " steps do not fit the step counter");
+    return;
+  }
   if (pt.baths.empty() && p.Jmax < 0) fail("Jmax", "must be at least 0, not " + std::to_string(p.Jmax) + at);
   if (p.nmax < 1) fail("nmax", "must be at least 1, not " + std::to_string(p.nmax) + at);
   if (!(p.ST > 0)) fail("ST", "must be positive, not " + shortest(p.ST) + at);
@@ -206,6 +224,8 @@ std::vector<point> expand_points(const study_definition& s, const study_reader& 
       } else if (s.axes[a].name == "pulses") {
         variables.pulses.given = true;
         variables.pulses.value = v.i;
+      } else if (s.nlevel && !is_nlevel_parameter(s.axes[a].name)) {
+        // Put in place in the point's [system] tables below.
       } else if (is_bath_parameter(s.axes[a].name)) {
         set_bath_parameter(pt.baths, s.axes[a].name, v, s.path, s.axes[a].line);
       } else {
@@ -213,7 +233,10 @@ std::vector<point> expand_points(const study_definition& s, const study_reader& 
       }
       pt.scanned.push_back(v);
     }
-    if (pt.parameters.ST > 0)
+    if (s.nlevel) {
+      pt.system = nlevel_point_system(s, pt);
+      pt.system_tables = nlevel_tables_toml(s, pt);
+    } else if (pt.parameters.ST > 0)
       pt.sequence = build_point_sequence(
           q, variables, pt.parameters, pt.lengths,
           [&r](int line, const std::string& key, const std::string& what) { r.fail(line, key, what); });

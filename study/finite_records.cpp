@@ -62,6 +62,13 @@ std::string non_finite_record(const point_results& r) {
     if (!finite(r.resolvent[i]))
       return "the resolvent spectrum (spectrum_resolvent.dat) is not finite at omega = " +
              shortest(r.resolvent_omegas[i]);
+  for (std::size_t k = 0; k < r.nlevel_record.size(); ++k) {
+    const model::square_matrix& rho = r.nlevel_record[k];
+    for (std::size_t q = 0; q < static_cast<std::size_t>(rho.size()) * static_cast<std::size_t>(rho.size()); ++q)
+      if (!bounded(rho.data()[q]))
+        return "the populations (populations.dat)" +
+               from_time(fault(rho.data()[q]), static_cast<double>(k) * r.nlevel_interval);
+  }
   for (const auto& [signal, file] : {std::pair{&r.two_d.rephasing, "signal_2d_rephasing.dat"},
                                      std::pair{&r.two_d.nonrephasing, "signal_2d_nonrephasing.dat"}})
     for (const auto& z : *signal)

@@ -15,7 +15,8 @@ namespace study {
 // sample of every record and of the decay and the two-dimensional signals
 // (entries of density matrices, finite only up to 1e3 in size: a step
 // that is unstable gets there on its way to infinity), the decay's spectrum
-// and the resolvent spectrum.  Otherwise the first that is not, with its
+// and the resolvent spectrum, and every entry of element 0 in the record of
+// a point of [system] (populations.dat).  Otherwise the first that is not, with its
 // file and from when, for example "the last record (FID.dat) is not finite
 // from t = 12.5".
 std::string non_finite_record(const point_results& r);

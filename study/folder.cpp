@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <sstream>
 
 #include <toml++/toml.h>
@@ -168,6 +169,9 @@ namespace {
 // The values that result.toml holds for every point that ran to its end
 // with finite records.
 const char* const result_keys[] = {"elements", "rho11", "rho22", "re_rho12", "im_rho12"};
+// Those of a point of [system] (study/nlevel_point.hpp), whose record is
+// populations.dat.
+const char* const nlevel_result_keys[] = {"elements", "trace_drift"};
 
 // What is wrong with the files of a point folder; empty when nothing is.
 std::string damage_of(const std::string& folder) {
@@ -185,7 +189,9 @@ std::string damage_of(const std::string& folder) {
     return e.what();
   }
   if (values.empty()) return "result.toml is empty";
-  for (const char* key : result_keys) {
+  const bool nlevel = values.contains("trace_drift");
+  if (nlevel && !fs::is_regular_file(folder + "/populations.dat", ec)) return "populations.dat is missing";
+  for (const char* key : nlevel ? std::span<const char* const>(nlevel_result_keys) : std::span<const char* const>(result_keys)) {
     const toml::node* n = values.get(key);
     if (!n || !(n->is_integer() || n->is_floating_point())) return std::string("result.toml lacks ") + key;
   }

@@ -10,6 +10,7 @@
 #include "fastengine/rk4_propagator.hpp"
 #include "hierarchy/hierarchy_size.hpp"
 #include "study/bath_table.hpp"
+#include "study/nlevel_point.hpp"
 
 namespace study {
 
@@ -58,6 +59,12 @@ point_memory memory_parts(const point& p, int threads) {
     }
     return m;
   };
+  if (p.system) {
+    // The plain N-level reference: no engine, no solves.
+    point_memory m;
+    m.run = m.with_distance = nlevel_memory(p);
+    return m;
+  }
   if (!p.baths.empty()) {
     // The general hierarchy and engine.
     const auto n_regular = static_cast<std::int32_t>(bath_elements(p) - 1);

@@ -16,6 +16,7 @@
 #include "study/finite_records.hpp"
 #include "study/folder.hpp"
 #include "study/memory_estimate.hpp"
+#include "study/nlevel_point.hpp"
 #include "study/observables.hpp"
 #include "study/process.hpp"
 #include "study/solve_point.hpp"
@@ -47,7 +48,7 @@ int run_in_child(const point& p, int threads, std::chrono::steady_clock::time_po
   textout::start_output();
   point_results results;
   try {
-    results = compute_point(p, skipped.empty());
+    results = p.system ? compute_nlevel_point(p) : compute_point(p, skipped.empty());
   } catch (const std::exception& e) {
     say(e.what());
     return static_cast<int>(child_exit::computation_failed);
@@ -62,6 +63,10 @@ int run_in_child(const point& p, int threads, std::chrono::steady_clock::time_po
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   try {
+    if (p.system) {
+      write_file_atomically("result.toml", nlevel_result_toml(p, results, wall));
+      return static_cast<int>(child_exit::ok);
+    }
     std::string result = result_toml(p, observe(p, results), wall, point_warnings(p, results));
     if (results.steps)
       result += "steps_taken = " + std::to_string(results.steps->steps_taken) + "\nsteps_rejected = " +

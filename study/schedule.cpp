@@ -10,6 +10,7 @@
 #include "direct/solve.hpp"
 #include "driver/two_d.hpp"
 #include "study/memory_estimate.hpp"
+#include "study/nlevel_point.hpp"
 
 namespace study {
 
@@ -126,6 +127,7 @@ double adaptive_time_fraction(const point& p, bool relaxation) {
 }
 
 double estimated_seconds(const point& p, int threads, const team_scaling* scaling, bool distance_solve) {
+  if (p.system) return nlevel_estimated_seconds(p);  // one thread, whatever the team
   if (p.solves.convergence_check) {
     // The point, then the same point one level deeper without the solve
     // for the distance.
@@ -254,7 +256,7 @@ constexpr double two_d_figure = 0.45, two_d_per_spectrum_line = 3.3e-6, widths_f
 
 double estimated_figure_seconds(const study_definition& s) {
   const auto points = static_cast<double>(s.points.size());
-  if (s.points.empty()) return 0;
+  if (s.points.empty() || s.nlevel) return 0;  // a study with [system] has no figures yet
   if (has_own_sequence(s)) {
     if (s.sequence.preset == "two_d") {
       // A point's heat maps read its rephasing, non-rephasing and

@@ -16,6 +16,7 @@
 #include "driver/sequence.hpp"
 #include "driver/two_d.hpp"
 #include "evolution/adaptive_stepping.hpp"
+#include "model/square_matrix.hpp"
 #include "study/observables.hpp"
 #include "study/study_file.hpp"
 
@@ -33,6 +34,10 @@ struct point_results {
   // With convergence_check: the largest difference of element 0's records
   // from the same point one level deeper.
   double convergence_difference = std::numeric_limits<double>::quiet_NaN();
+  // A point of [system]: element 0 at t = 0 and at every sample of the
+  // record, nlevel_interval apart (study/nlevel_point.hpp).
+  std::vector<model::square_matrix> nlevel_record;
+  double nlevel_interval = 0;
 };
 
 // The integrator of a point for its equations: the program's engine, or

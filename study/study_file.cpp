@@ -10,6 +10,7 @@
 #include "evolution/adaptive_stepping.hpp"
 #include "study/bath_table.hpp"
 #include "study/expansion.hpp"
+#include "study/nlevel_point.hpp"
 #include "study/study_toml.hpp"
 
 namespace study {
@@ -33,7 +34,17 @@ bool program_bath_only(const study_definition& s, const std::string& name) {
   return !s.baths.baths.empty() && is_program_bath_parameter(name);
 }
 
+// [system]: a system of N levels.  Each point reads it, with the [[bath]]
+// tables beside it, through study/nlevel_point.hpp (its scanned values in
+// place); here only that the study has one.
+void read_system(const study_reader& r, const toml::node& node, study_definition& s) {
+  r.table(node, "system", "a [system] table");
+  s.nlevel = std::make_shared<nlevel_study>();
+  s.nlevel->system_line = line_of(node);
+}
+
 void read_baths(const study_reader& r, const toml::node& node, study_definition& s) {
+  if (s.nlevel) return;  // the [system]'s baths, read with it
   s.baths = read_bath_tables(r.path(), node);
 }
 
@@ -42,6 +53,11 @@ void read_parameters(const study_reader& r, const toml::node& node, study_defini
     const std::string key = "parameters." + name;
     const model_parameter* p = find_model_parameter(name);
     if (!p) r.fail(*value, key, "unknown parameter");
+    if (s.nlevel && !is_nlevel_parameter(name))
+      r.fail(*value, key,
+             "belongs to the program's two-level system and does not apply with [system]: a study with "
+             "[system] takes nmax (the depth) and ST (the time step; in fs with units = \"cm-1\") from "
+             "[parameters]");
     if (program_bath_only(s, name))
       r.fail(*value, key, "belongs to the program's bath and does not apply with [[bath]] tables");
     p->set(s.base, r.parameter_value(*value, key, *p));
@@ -67,6 +83,10 @@ bool read_solve_key(const study_reader& r, const std::string& name, const toml::
     o.convergence_check = value.as_boolean()->get();
   } else if (name == "spectrum") {
     o.resolvent = r.choice(value, key, {"sampled", "resolvent"}) == "resolvent";
+  } else if (name == "density") {
+    const bool* b = value.as_boolean() ? &value.as_boolean()->get() : nullptr;
+    if (!b) r.fail(value, key, "expected true or false");
+    o.density = *b;
   } else if (name == "spectrum_omega") {
     o.spectrum_omega = r.range(r.table(value, key, "{ start, stop, count }"), key, 2, false);
     if (!(o.spectrum_omega.start < o.spectrum_omega.stop)) r.fail(value, key, "start must be below stop");
@@ -109,6 +129,17 @@ std::vector<scan_value> axis_values(const study_reader& r, const std::string& ke
 // where they are set, so that [scan] refuses them as it refuses a
 // parameter set and scanned.
 void read_sequence(const study_reader& r, const toml::node& node, study_definition& s) {
+  if (s.nlevel) {
+    const toml::table* t = node.as_table();
+    const toml::node* preset = t ? t->get("preset") : nullptr;
+    if (preset && preset->value_or(std::string()) == "two_d")
+      r.fail(*preset, "sequence.preset",
+             "two-dimensional spectra on N levels are not built yet: a study with [system] records its "
+             "populations");
+    r.fail(node, "sequence",
+           "pulse sequences on N levels are not built yet: a study with [system] records the populations "
+           "from its initial state (or its equilibrium) over fid_points x steps_per_fid_point steps");
+  }
   s.sequence = read_sequence_table(&node, [&r](int line, const std::string& key, const std::string& what) {
     r.fail(line, key, what);
   });
@@ -150,6 +181,12 @@ void read_scan(const study_reader& r, const toml::node& node, study_definition& 
     const std::string key = "scan." + name;
     if (name == "combine") {
       s.combine = r.choice(*value, key, {"grid", "zip"});
+      continue;
+    }
+    if (s.nlevel && !is_nlevel_parameter(name)) {
+      scan_axis axis = nlevel_axis(r, s, name, *value);
+      remember(s, name, *value, key);
+      s.axes.push_back(std::move(axis));
       continue;
     }
     if (is_bath_parameter(name)) {
@@ -196,6 +233,7 @@ struct table_reader {
 // check against it; [scan] last, as it checks against what [parameters]
 // sets.
 const table_reader tables[] = {
+    {"system", read_system},
     {"bath", read_baths},
     {"parameters", read_parameters},
     {"run", read_run},
@@ -234,6 +272,22 @@ void read_tables(const study_reader& r, const toml::table& root, study_definitio
 // A key of [run] that only another setting reads is refused without it,
 // rather than ignored.
 void check_solves(const study_reader& r, const study_definition& s) {
+  if (s.solves.density && !s.nlevel)
+    r.fail(s.line_of("density"), "run.density", "density.dat is written for a study with [system]");
+  if (s.nlevel) {
+    // What the N-level path does not have yet is refused, not ignored.
+    const std::pair<bool, const char*> missing[] = {
+        {s.solves.steady_state, "equilibrium"}, {s.solves.adaptive, "integrator"}, {s.solves.resolvent, "spectrum"}};
+    for (const auto& [asked, name] : missing)
+      if (asked)
+        r.fail(s.line_of(name), std::string("run.") + name,
+               std::string(name == std::string("equilibrium")
+                               ? "the steady-state solve"
+                               : name == std::string("integrator") ? "the error-controlled integrator"
+                                                                   : "the resolvent spectrum") +
+                   " on N levels is not built yet: a study with [system] runs the fixed-step RK4 (its "
+                   "equilibrium a relaxation, its record the populations)");
+  }
   if (s.line_of("tolerance") > 0 && !s.solves.adaptive)
     r.fail(s.line_of("tolerance"), "run.tolerance",
            "needs integrator = \"adaptive\" (the fixed step of \"rk4\" has no tolerance)");

@@ -2,6 +2,7 @@
 
 #include "hierarchy/hierarchy_size.hpp"
 #include "study/bath_table.hpp"
+#include "study/nlevel_point.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -104,10 +105,12 @@ double damping_step_product(const model::fixed_parameters& p) {
 }
 
 double damping_step_product(const point& p) {
+  if (p.system) return nlevel_damping_step_product(p);
   return p.baths.empty() ? damping_step_product(p.parameters) : bath_damping_step_product(p);
 }
 
 std::int64_t elements_of(const point& p) {
+  if (p.system) return nlevel_elements(p);
   return p.baths.empty() ? hierarchy::size_of(p.parameters.Jmax, p.parameters.nmax).regular : bath_elements(p);
 }
 
@@ -124,7 +127,7 @@ std::int64_t relaxation_steps_of(const point& p) {
 
 std::int64_t steps_of(const point& p) {
   const std::int64_t train =
-      p.sequence.program ? static_cast<std::int64_t>(p.lengths.fid_points) * p.lengths.steps_per_fid_point
+      p.system || p.sequence.program ? static_cast<std::int64_t>(p.lengths.fid_points) * p.lengths.steps_per_fid_point
                          : p.sequence.steps;
   return relaxation_steps_of(p) + train;
 }
@@ -136,6 +139,7 @@ bool has_own_sequence(const study_definition& s) {
 }
 
 std::string run_description(const study_definition& s) {
+  if (s.nlevel) return nlevel_run_description(s);
   const driver::run_lengths& l = s.lengths;
   std::string t = s.solves.steady_state
                       ? "the equilibrium by a steady-state solve (no relaxation)"
@@ -195,6 +199,15 @@ bool is_program_bath_parameter(std::string_view name) {
 std::string parameters_toml(const point& pt) {
   std::ostringstream o;
   o << "# point " << pt.number << "\n[parameters]\n";
+  if (pt.system) {
+    // A point of [system]: the depth and the step, the run's lengths and
+    // the point's own tables.
+    o << "nmax = " << pt.parameters.nmax << "\nST = " << text_of({false, 0, pt.parameters.ST}) << "\n\n[run]\n";
+    for (const run_length& r : run_length_table()) o << r.name << " = " << pt.lengths.*(r.member) << "\n";
+    if (pt.solves.density) o << "density = true\n";
+    o << "\n" << pt.system_tables;
+    return o.str();
+  }
   for (const model_parameter& p : model_parameter_table())
     if (pt.baths.empty() || !is_program_bath_parameter(p.name))
       o << p.name << " = " << text_of(p.get(pt.parameters)) << "\n";

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@
 #include "study/sequence_table.hpp"
 
 namespace study {
+
+struct system_description;  // study/system_table.hpp
+struct nlevel_study;        // study/nlevel_point.hpp
 
 // A study that cannot be used.  Where it comes from a study file, the
 // message names the file, the line and the key.
@@ -95,6 +99,9 @@ struct solve_options {
   // (nmax + 1), and the largest difference of element 0's records between
   // the two runs is reported.
   bool convergence_check = false;
+  // density = true (a study with [system]): density.dat, every entry of
+  // element 0 at every sample of the record.
+  bool density = false;
   // The resolvent's frequencies.
   std::vector<double> omegas() const { return spectrum_omega.values(); }
 };
@@ -109,6 +116,10 @@ struct point {
   // The [[bath]] tables with the point's scanned values; empty: the
   // program's bath (and its exact path).
   std::vector<model::bath_description> baths;
+  // A study with [system]: the point's system of N levels, its scanned
+  // values in place (study/nlevel_point.hpp); null otherwise.
+  std::shared_ptr<const system_description> system;
+  std::string system_tables;  // its [system] and [[bath]] tables as TOML, for parameters.toml
 };
 
 // The [[bath]] tables of a study file as read (study/bath_table.hpp), with
@@ -137,6 +148,7 @@ struct study_definition {
   std::vector<scan_axis> axes;  // in the order of the file
   std::vector<point> points;
   bath_tables baths;  // none: the program's bath
+  std::shared_ptr<nlevel_study> nlevel;  // a study with [system]; null otherwise
   std::map<std::string, origin> origins;  // by name: where each value is set or scanned
 
   // The line of `name`'s key (0: not in the file), and the key by which

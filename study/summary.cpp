@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "study/folder.hpp"
+#include "study/nlevel_point.hpp"
 #include "study/observables.hpp"
 #include "study/process.hpp"
 
@@ -64,6 +65,7 @@ namespace {
 // The observables' columns of study s: a study with a pulse sequence of its
 // own adds the sequence's before wall_seconds.
 std::vector<std::string> observables_of(const study_definition& s) {
+  if (s.nlevel) return nlevel_observable_names(s);
   std::vector<std::string> c = observable_columns;
   if (has_own_sequence(s)) c.insert(c.end() - 1, sequence_observable_names.begin(), sequence_observable_names.end());
   if (s.solves.convergence_check) c.insert(c.end() - 1, convergence_observable_name);
@@ -188,6 +190,10 @@ bool write_summary(const study_definition& s, const std::string& dir,
                 << "/figures/ (heom_study summarize " << dir << " draws them again)\n";
   }
   if (plot_command.empty()) return true;
+  if (s.nlevel) {
+    std::cerr << "heom_study: a study with [system] has no figures yet; " << dir << "/summary.csv is complete\n";
+    return true;
+  }
   std::string command = plot_command;
   if (has_own_sequence(s)) {
     // The study figures read the program's sequence (a decay of fid_points

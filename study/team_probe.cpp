@@ -252,7 +252,7 @@ std::vector<const point*> points_to_probe(const std::vector<const point*>& point
   // Points of [[bath]] tables run another engine: the fallback rule.
   std::vector<const point*> by_size;
   for (const point* p : points)
-    if (p->baths.empty()) by_size.push_back(p);
+    if (p->baths.empty() && !p->system) by_size.push_back(p);
   std::sort(by_size.begin(), by_size.end(),
             [](const point* a, const point* b) { return elements_of(*a) > elements_of(*b); });
   team_scaling covered = known;

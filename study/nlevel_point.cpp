@@ -1,0 +1,364 @@
+#include "study/nlevel_point.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "evolution/nlevel_equations_ref.hpp"
+#include "evolution/nlevel_propagator_ref.hpp"
+#include "evolution/nlevel_state.hpp"
+#include "hierarchy/general_hierarchy.hpp"
+#include "study/bath_table.hpp"
+#include "study/folder.hpp"
+#include "textout/record.hpp"
+
+namespace study {
+
+namespace {
+
+// "hamiltonian[i][j]" -> (i, j), 1-based; (0, 0) when not of that form.
+std::pair<int, int> hamiltonian_entry(const std::string& name) {
+  const std::string head = "hamiltonian[";
+  if (name.rfind(head, 0) != 0) return {0, 0};
+  int i = 0, j = 0;
+  char close1 = 0, open2 = 0, close2 = 0;
+  std::istringstream in(name.substr(head.size()));
+  if (!(in >> i >> close1 >> open2 >> j >> close2) || close1 != ']' || open2 != '[' || close2 != ']') return {0, 0};
+  if (in.peek() != std::char_traits<char>::eof()) return {0, 0};
+  return {i, j};
+}
+
+// "bath<b>.<key>" -> (b, key); b = 0 when not of that form.
+std::pair<std::size_t, std::string> bath_entry(const std::string& name) {
+  if (!is_bath_parameter(name)) return {0, ""};
+  const std::size_t dot = name.find('.');
+  return {static_cast<std::size_t>(std::stoul(name.substr(4, dot - 4))), name.substr(dot + 1)};
+}
+
+const toml::table* bath_table_of(const toml::table& root, std::size_t b) {
+  const toml::array* baths = root["bath"].as_array();
+  if (!baths || b < 1 || b > baths->size()) return nullptr;
+  return (*baths)[b - 1].as_table();
+}
+
+std::size_t bath_count(const toml::table& root) {
+  const toml::array* baths = root["bath"].as_array();
+  return baths ? baths->size() : 0;
+}
+
+// Puts one scanned value in place in the file's tables.
+void substitute(toml::table& root, const std::string& name, const scan_value& v) {
+  toml::table& system = *root["system"].as_table();
+  if (name == "temperature") {
+    system.insert_or_assign("temperature", v.d);
+    return;
+  }
+  const auto [i, j] = hamiltonian_entry(name);
+  if (i > 0) {
+    toml::array& rows = *system["hamiltonian"].as_array();
+    const auto set = [&](int r, int c) {
+      toml::array& row = *rows[static_cast<std::size_t>(r - 1)].as_array();
+      row.replace(row.begin() + (c - 1), v.d);
+    };
+    set(i, j);
+    if (i != j) set(j, i);
+    return;
+  }
+  const auto [b, key] = bath_entry(name);
+  toml::table& bath = *(*root["bath"].as_array())[b - 1].as_table();
+  if (v.integer) bath.insert_or_assign(key, v.i);
+  else bath.insert_or_assign(key, v.d);
+}
+
+bool is_nlevel_axis(const std::string& name) { return !is_nlevel_parameter(name); }
+
+// The file's tables with point pt's scanned values.
+toml::table point_root(const study_definition& s, const point& pt) {
+  toml::table root = study_reader(s.path).document(s.text);
+  for (std::size_t a = 0; a < s.axes.size(); ++a)
+    if (is_nlevel_axis(s.axes[a].name)) substitute(root, s.axes[a].name, pt.scanned[a]);
+  return root;
+}
+
+std::int32_t term_count(const model::nlevel_system& system) {
+  std::int32_t k = 0;
+  for (const model::system_bath& b : system.baths) k += static_cast<std::int32_t>(b.exponents.size());
+  return k;
+}
+
+void console_line(const std::string& text) {
+  textout::free_form_record(textout::console_unit).append(text).finish();
+}
+
+double trace_error(const model::square_matrix& rho) {
+  double t = 0.0;
+  for (std::int32_t m = 0; m < rho.size(); ++m) t += rho(m, m).real();
+  return std::abs(t - 1.0);
+}
+
+double sample_time(const point_results& r, std::size_t k) { return static_cast<double>(k) * r.nlevel_interval; }
+
+}  // namespace
+
+bool is_nlevel_parameter(const std::string& name) { return name == "nmax" || name == "ST"; }
+
+scan_axis nlevel_axis(const study_reader& r, const study_definition& s, const std::string& name,
+                      const toml::node& value) {
+  const std::string key = "scan." + name;
+  const toml::table root = r.document(s.text);
+  const toml::table& system = *root["system"].as_table();
+  const auto also_set = [&](const toml::node& set, const std::string& set_key) {
+    r.fail(value, key,
+           "also set by key '" + set_key + "' on line " + std::to_string(line_of(set)) +
+               ": a key is either set in its table or scanned, not both");
+  };
+  const auto real = [&](const toml::node& n) {
+    scan_value v;
+    v.d = r.finite_number(n, key);
+    return v;
+  };
+  scan_axis axis;
+  axis.name = name;
+  axis.line = line_of(value);
+  if (name == "temperature") {
+    if (const toml::node* t = system.get("temperature")) also_set(*t, "system.temperature");
+    axis.values = r.scan_values(value, key, false, "", real);
+    return axis;
+  }
+  const auto [i, j] = hamiltonian_entry(name);
+  if (i != 0 || name.rfind("hamiltonian", 0) == 0) {
+    const toml::array* rows = system["hamiltonian"].as_array();
+    const auto n = static_cast<int>(rows ? rows->size() : 0);
+    if (i < 1 || j < 1 || i > n || j > n)
+      r.fail(value, key,
+             "expected an entry hamiltonian[i][j] with i and j from 1 to " + std::to_string(n) +
+                 " (the Hamiltonian's rows)");
+    // The written entries are the scan's to replace: H stays Hermitian.
+    axis.values = r.scan_values(value, key, false, "", real);
+    return axis;
+  }
+  const auto [b, sub] = bath_entry(name);
+  if (b == 0)
+    r.fail(value, key,
+           "unknown key for a study with [system] (it scans temperature, hamiltonian[i][j], bath<b>.lambda, "
+           ".gamma, .omega, .terms, and nmax, ST)");
+  const toml::table* bath = bath_table_of(root, b);
+  if (!bath)
+    r.fail(value, key,
+           "there is no bath " + std::to_string(b) + " (the study has " + count_of(bath_count(root), "[[bath]] table") +
+               ")");
+  if (const toml::node* set = bath->get(sub)) also_set(*set, "bath" + std::to_string(b) + "." + sub);
+  if (sub == "gamma" && bath->get("tau_c")) also_set(*bath->get("tau_c"), "bath" + std::to_string(b) + ".tau_c");
+  axis.values = bath_axis_values(r, key, name, value);
+  return axis;
+}
+
+std::shared_ptr<const system_description> nlevel_point_system(const study_definition& s, const point& pt) {
+  const toml::table root = point_root(s, pt);
+  try {
+    return std::make_shared<const system_description>(read_system_table(s.path, root));
+  } catch (const study_error& e) {
+    std::string with;
+    for (std::size_t a = 0; a < s.axes.size(); ++a)
+      if (is_nlevel_axis(s.axes[a].name))
+        with += (with.empty() ? ", with " : ", ") + s.axes[a].name + " = " + text_of(pt.scanned[a]);
+    if (with.empty()) throw;
+    throw study_error(std::string(e.what()) + " (point " + std::to_string(pt.number) + with + ")");
+  }
+}
+
+std::string nlevel_tables_toml(const study_definition& s, const point& pt) {
+  const toml::table root = point_root(s, pt);
+  toml::table tables;
+  tables.insert("system", *root["system"].as_table());
+  if (const toml::array* baths = root["bath"].as_array()) tables.insert("bath", *baths);
+  std::ostringstream o;
+  o << toml::toml_formatter(tables) << "\n";
+  return o.str();
+}
+
+std::int64_t nlevel_elements(const point& p) {
+  return hierarchy::general_hierarchy_size(term_count(p.system->system), p.parameters.nmax);
+}
+
+std::uint64_t nlevel_memory(const point& p) {
+  const std::int64_t n = nlevel_elements(p);
+  if (n < 1) return 0;
+  const auto elements = static_cast<std::uint64_t>(n);
+  const auto K = static_cast<std::uint64_t>(term_count(p.system->system));
+  // Index vector and both links (4 bytes per term each), the damping of
+  // every element; the state and the propagator's four stage states.
+  const std::uint64_t tables = elements * (12 * K + 16);
+  return tables + 5 * evolution::nlevel_state_bytes(p.system->system.levels(), static_cast<std::int32_t>(n - 1));
+}
+
+double nlevel_damping_step_product(const point& p) {
+  double fastest = 0.0;
+  for (const model::system_bath& b : p.system->system.baths)
+    for (const model::bath_exponent& x : b.exponents) fastest = std::max(fastest, std::abs(x.nu));
+  return static_cast<double>(p.parameters.nmax - 1) * fastest * p.parameters.ST;
+}
+
+double nlevel_estimated_seconds(const point& p) {
+  // The plain reference builds each commutator from whole matrix products:
+  // per element and stage about (3 + 2 B + 4 K) products of 8 N^3 flops and
+  // as many allocations: 0.9 s for the example dimer's 84 elements over
+  // 2000 steps on one core of a loaded machine, about 0.25 ns per flop.
+  const double N = p.system->system.levels();
+  const double B = static_cast<double>(p.system->system.baths.size());
+  const double K = term_count(p.system->system);
+  const double elements = static_cast<double>(std::max<std::int64_t>(nlevel_elements(p), 0));
+  const double per_element_stage = (3.0 + 2.0 * B + 4.0 * K) * (8.0 * N * N * N + 100.0) * 0.3e-9;
+  const double steps = static_cast<double>(relaxation_steps_of(p)) +
+                       static_cast<double>(p.lengths.fid_points) * p.lengths.steps_per_fid_point;
+  return steps * 4.0 * elements * per_element_stage + 0.05;
+}
+
+point_results compute_nlevel_point(const point& p) {
+  const system_description& d = *p.system;
+  const evolution::nlevel_equations_ref equations(d.system, p.parameters.nmax);
+  const evolution::nlevel_propagator_ref propagator(equations, p.parameters.ST);
+  const std::int32_t N = equations.levels();
+  console_line("system of " + count_of(static_cast<std::size_t>(N), "level") + ", " +
+               count_of(d.system.baths.size(), "bath") + ", " +
+               count_of(static_cast<std::size_t>(equations.table().term_count()), "term") + ", depth nmax = " +
+               std::to_string(p.parameters.nmax));
+  console_line("hierarchy elements (propagated) = " + std::to_string(equations.n_regular() + 1));
+  evolution::nlevel_state state(N, equations.n_regular());
+  std::int32_t step_count = 0;
+  if (d.initial == initial_kind::equilibrium) {
+    model::square_matrix mixed(N);
+    for (std::int32_t m = 0; m < N; ++m) mixed(m, m) = 1.0 / static_cast<double>(N);
+    state.set_matrix(0, mixed);
+    for (std::int32_t s = 0; s < p.lengths.relaxation_samples; ++s)
+      propagator.advance(state, p.lengths.steps_per_relaxation_sample, step_count);
+    console_line("relaxation from the maximally mixed state: " + std::to_string(step_count) + " steps");
+  } else {
+    state.set_matrix(0, d.initial_state);
+  }
+  point_results out;
+  out.run.elements = equations.n_regular() + 1;
+  out.nlevel_interval = static_cast<double>(p.lengths.steps_per_fid_point) * p.parameters.ST;
+  out.nlevel_record.reserve(static_cast<std::size_t>(p.lengths.fid_points) + 1);
+  out.nlevel_record.push_back(state.matrix(0));
+  for (std::int32_t k = 0; k < p.lengths.fid_points; ++k) {
+    propagator.advance(state, p.lengths.steps_per_fid_point, step_count);
+    out.nlevel_record.push_back(state.matrix(0));
+    // A diverged run gets no further: the finiteness rule reports it.
+    if (!std::isfinite(state.matrix(0).largest_magnitude())) break;
+  }
+  write_file_atomically("populations.dat", nlevel_populations_file(p, out));
+  if (p.solves.density) write_file_atomically("density.dat", nlevel_density_file(p, out));
+  return out;
+}
+
+std::vector<std::string> level_names(std::int32_t levels, bool ground_level) {
+  const std::int32_t first = ground_level ? 0 : 1;
+  const bool wide = first + levels - 1 >= 10;
+  std::vector<std::string> names;
+  for (std::int32_t m = first; m < first + levels; ++m)
+    names.push_back(std::to_string(m) + (wide ? "_" : "") + std::to_string(m));
+  return names;
+}
+
+std::vector<std::string> nlevel_observable_names(const study_definition& s) {
+  std::vector<std::string> c;
+  if (!s.points.empty()) {
+    const system_description& d = *s.points.front().system;
+    for (const std::string& m : level_names(d.system.levels(), d.ground_level)) c.push_back("rho_" + m);
+  }
+  for (const char* name : {"trace_drift", "elements", "wall_seconds"}) c.emplace_back(name);
+  return c;
+}
+
+std::vector<std::string> nlevel_warnings(const point& p, const point_results& r) {
+  std::vector<std::string> w;
+  const std::vector<std::string> names = level_names(p.system->system.levels(), p.system->ground_level);
+  const std::string unit = p.system->units == model::unit_system::wavenumber ? " fs" : "";
+  for (std::size_t m = 0; m < names.size(); ++m) {
+    double lowest = 0.0;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < r.nlevel_record.size(); ++k) {
+      const double x = r.nlevel_record[k](static_cast<std::int32_t>(m), static_cast<std::int32_t>(m)).real();
+      if (x < lowest) {
+        lowest = x;
+        at = k;
+      }
+    }
+    if (lowest < negative_population_limit)
+      w.push_back("rho_" + names[m] + " reaches " + shortest(lowest) + " at t = " + shortest(sample_time(r, at)) + unit +
+                  ", below -1e-6: an artefact of the hierarchy's truncation (a larger nmax reduces it)");
+  }
+  return w;
+}
+
+std::string nlevel_result_toml(const point& p, const point_results& r, double wall_seconds) {
+  std::ostringstream o;
+  o << "# point " << p.number << ": the record's final populations at full precision\n";
+  const std::vector<std::string> names = level_names(p.system->system.levels(), p.system->ground_level);
+  const model::square_matrix& last = r.nlevel_record.back();
+  for (std::size_t m = 0; m < names.size(); ++m)
+    o << "rho_" << names[m] << " = "
+      << shortest(last(static_cast<std::int32_t>(m), static_cast<std::int32_t>(m)).real()) << "\n";
+  double drift = 0.0;
+  for (const model::square_matrix& rho : r.nlevel_record) drift = std::max(drift, trace_error(rho));
+  o << "trace_drift = " << shortest(drift) << "\n";
+  o << "elements = " << r.run.elements << "\n";
+  if (wall_seconds > 0) o << "wall_seconds = " << shortest(wall_seconds) << "\n";
+  toml::array warnings;
+  for (const std::string& w : nlevel_warnings(p, r)) warnings.push_back(w);
+  o << "warnings = " << toml::toml_formatter(warnings) << "\n";
+  return o.str();
+}
+
+std::string nlevel_populations_file(const point& p, const point_results& r) {
+  const std::vector<std::string> names = level_names(p.system->system.levels(), p.system->ground_level);
+  std::string t = "# t (" + std::string(model::time_unit(p.system->units)) + ")";
+  for (const std::string& m : names) t += "  rho" + m;
+  t += "\n";
+  for (std::size_t k = 0; k < r.nlevel_record.size(); ++k) {
+    t += shortest(sample_time(r, k));
+    for (std::size_t m = 0; m < names.size(); ++m)
+      t += " " + shortest(r.nlevel_record[k](static_cast<std::int32_t>(m), static_cast<std::int32_t>(m)).real());
+    t += "\n";
+  }
+  return t;
+}
+
+std::string nlevel_density_file(const point& p, const point_results& r) {
+  const std::int32_t N = p.system->system.levels();
+  const std::int32_t first = p.system->ground_level ? 0 : 1;
+  const bool wide = first + N - 1 >= 10;
+  std::string t = "# t (" + std::string(model::time_unit(p.system->units)) + ")";
+  for (std::int32_t i = 0; i < N; ++i)
+    for (std::int32_t j = 0; j < N; ++j) {
+      const std::string ij = std::to_string(i + first) + (wide ? "_" : "") + std::to_string(j + first);
+      t += "  Re_rho" + ij + "  Im_rho" + ij;
+    }
+  t += "\n";
+  for (std::size_t k = 0; k < r.nlevel_record.size(); ++k) {
+    t += shortest(sample_time(r, k));
+    for (std::int32_t i = 0; i < N; ++i)
+      for (std::int32_t j = 0; j < N; ++j)
+        t += " " + shortest(r.nlevel_record[k](i, j).real()) + " " + shortest(r.nlevel_record[k](i, j).imag());
+    t += "\n";
+  }
+  return t;
+}
+
+std::string nlevel_run_description(const study_definition& s) {
+  const driver::run_lengths& l = s.lengths;
+  std::string t;
+  if (!s.points.empty() && s.points.front().system->initial == initial_kind::equilibrium)
+    t = "a relaxation from the maximally mixed state of " +
+        count_of(static_cast<std::size_t>(l.relaxation_samples), "sample") + " of " +
+        count_of(static_cast<std::size_t>(l.steps_per_relaxation_sample), "step") + ", then ";
+  else
+    t = "from the initial state, ";
+  t += "a record of the populations at t = 0 and " + count_of(static_cast<std::size_t>(l.fid_points), "sample") +
+       " of " + count_of(static_cast<std::size_t>(l.steps_per_fid_point), "step") +
+       " (the plain N-level reference integrator)";
+  return t;
+}
+
+}  // namespace study
