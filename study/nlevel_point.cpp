@@ -138,6 +138,10 @@ scan_axis nlevel_axis(const study_reader& r, const study_definition& s, const st
     return axis;
   }
   const auto [b, sub] = bath_entry(name);
+  if (b == 0 && find_model_parameter(name))
+    r.fail(value, key,
+           "belongs to the program's two-level system and does not apply with [system] (a study with [system] "
+           "scans temperature, hamiltonian[i][j], bath<b>.lambda, .gamma, .omega, .terms, and nmax, ST)");
   if (b == 0)
     r.fail(value, key,
            "unknown key for a study with [system] (it scans temperature, hamiltonian[i][j], bath<b>.lambda, "
@@ -209,8 +213,7 @@ double nlevel_estimated_seconds(const point& p) {
   const double K = term_count(p.system->system);
   const double elements = static_cast<double>(std::max<std::int64_t>(nlevel_elements(p), 0));
   const double per_element_stage = (3.0 + 2.0 * B + 4.0 * K) * (8.0 * N * N * N + 100.0) * 0.3e-9;
-  const double steps = static_cast<double>(relaxation_steps_of(p)) +
-                       static_cast<double>(p.lengths.fid_points) * p.lengths.steps_per_fid_point;
+  const double steps = static_cast<double>(steps_of(p));
   return steps * 4.0 * elements * per_element_stage + 0.05;
 }
 

@@ -120,6 +120,8 @@ std::int64_t steps_of(const driver::run_lengths& l) {
 }
 
 std::int64_t relaxation_steps_of(const point& p) {
+  // A point of [system] relaxes only towards "equilibrium".
+  if (p.system && p.system->initial != initial_kind::equilibrium) return 0;
   return p.solves.steady_state ? 0
                                : static_cast<std::int64_t>(p.lengths.relaxation_samples) *
                                      p.lengths.steps_per_relaxation_sample;

@@ -173,7 +173,8 @@ std::int64_t elements_of(const point& p);
 // (its relaxation, unless a steady-state solve replaces it, and its train).
 std::int64_t steps_of(const driver::run_lengths& lengths);
 std::int64_t steps_of(const point& p);
-// The steps of a point's relaxation (0 with the steady-state solve).
+// The steps of a point's relaxation (0 with the steady-state solve, and for
+// a point of [system] that starts from a given state).
 std::int64_t relaxation_steps_of(const point& p);
 
 // The study has a pulse sequence of its own: a [sequence] table, or a scan

@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""Studies of N-level systems ([system]): the dimer example run with its files
+and summary, a scan of temperature; two levels given as [system] against the
+same bath given as [[bath]] on the two-level path; scans of a bath key and of
+a Hamiltonian entry; the flag of a negative population and a diverged record;
+the refused study files; the plan.
+
+  test_nlevel.py SUITE --study PATH --work DIR
+"""
+import math
+import os
+import shutil
+import sys
+import tomllib
+
+from test_study import check, failures, fresh, read_summary, run_suites, study, write
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DIMER = os.path.join(SOURCE, "study", "examples", "dimer.toml")
+
+# A small two-level system in the code's units, on one Drude bath.
+SMALL = """[system]
+hamiltonian = [[0.5, 0.1], [0.1, -0.5]]
+temperature = 3.0
+initial = { site = 1 }
+[[bath]]
+type = "drude"
+coupling = "each site"
+lambda = 0.1
+gamma = 0.5
+terms = 1
+[parameters]
+nmax = 3
+ST = 0.01
+[run]
+fid_points = 20
+steps_per_fid_point = 5
+"""
+
+
+def rows(path):
+    """The comment line and the rows of numbers of a .dat file."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return lines[0], [[float(x) for x in line.split()] for line in lines[1:]]
+
+
+def run(args, name, text, *extra):
+    folder = fresh(os.path.join(args.work, "nlevel", name))
+    path = write(os.path.join(folder, name + ".toml"), text)
+    out = os.path.join(folder, "out")
+    p = study(args, "run", path, "--out", out, *extra)
+    return p, out
+
+
+def suite_dimer(args):
+    """The example runs; populations.dat holds t and both populations, the
+    trace stays 1; the two temperatures give two points of other
+    populations; the summary's columns."""
+    with open(DIMER) as f:
+        text = f.read()
+    p, out = run(args, "dimer", text)
+    check(p.returncode == 0, f"dimer: status {p.returncode}: {p.stderr}")
+    summary = read_summary(out)
+    check(summary[0] == ["point", "temperature", "rho_11", "rho_22", "trace_drift", "elements", "wall_seconds",
+                         "status"], f"dimer: summary columns {summary[0]}")
+    check(len(summary) == 3 and all(r[-1] == "ok" for r in summary[1:]), f"dimer: summary {summary}")
+    finals = []
+    for n in (0, 1):
+        folder = os.path.join(out, "points", f"{n:04d}")
+        head, data = rows(os.path.join(folder, "populations.dat"))
+        check(head == "# t (fs)  rho11  rho22", f"dimer {n}: populations.dat heading {head!r}")
+        check(len(data) == 201 and all(len(r) == 3 for r in data),
+              f"dimer {n}: populations.dat has {len(data)} rows of {set(len(r) for r in data)} columns")
+        check(data[0] == [0.0, 1.0, 0.0] and data[-1][0] == 1000.0, f"dimer {n}: from {data[0]} to {data[-1]}")
+        drift = max(abs(r[1] + r[2] - 1.0) for r in data)
+        check(drift < 1e-10, f"dimer {n}: the trace drifts by {drift}")
+        # Site 1 gives away part of its population, less at the lower temperature.
+        check(0.5 < data[-1][1] < 0.95, f"dimer {n}: rho11 ends at {data[-1][1]}")
+        finals.append(data[-1][1])
+        row = summary[1 + n]
+        check(float(row[2]) == data[-1][1] and float(row[3]) == data[-1][2],
+              f"dimer {n}: summary {row[2:4]} against populations.dat {data[-1][1:]}")
+        check(float(row[4]) < 1e-10 and row[5] == "84", f"dimer {n}: trace_drift {row[4]}, elements {row[5]}")
+        with open(os.path.join(folder, "result.toml")) as f:
+            result = f.read()
+        check("warnings = []" in result, f"dimer {n}: result.toml has warnings: {result}")
+        check(not os.path.exists(os.path.join(folder, "density.dat")), f"dimer {n}: density.dat unasked")
+    check(finals[0] > finals[1] + 0.05, f"dimer: rho11 at 77 K {finals[0]}, at 300 K {finals[1]}")
+
+
+# Two levels given both ways: the program's initial populations and one
+# step of relaxation on the two-level path, then a record of every step;
+# the [system] starts from those populations and records every step.
+TWO_LEVEL_BATH = """[parameters]
+nmax = 4
+ST = 0.01
+beta_hbar = 3.0
+[run]
+relaxation_samples = 1
+steps_per_relaxation_sample = 1
+[[sequence.steps]]
+record = { time = 2.0, every = 0.01 }
+[[bath]]
+type = "drude"
+coupling = { x = 0.5, z = 0.5 }
+lambda = 0.2
+gamma = 0.5
+terms = 1
+decomposition = "matsubara"
+"""
+TWO_LEVEL_SYSTEM = """[system]
+hamiltonian = [[0.5, 0], [0, -0.5]]
+temperature = 3.0
+initial = { populations = [0.04742587317756678, 0.9525741268224333] }
+[[bath]]
+type = "drude"
+coupling = [[0.5, 0.5], [0.5, -0.5]]
+lambda = 0.2
+gamma = 0.5
+terms = 1
+decomposition = "matsubara"
+[parameters]
+nmax = 4
+ST = 0.01
+[run]
+fid_points = 201
+steps_per_fid_point = 1
+density = true
+"""
+
+
+def suite_two_levels(args):
+    """N = 2 as [system] follows the two-level [[bath]] path within 1e-12
+    (H = sigma_z/2, Q = (sigma_x + sigma_z)/2); density.dat holds element 0
+    whole."""
+    p, bath = run(args, "two_level_bath", TWO_LEVEL_BATH)
+    check(p.returncode == 0, f"[[bath]] path: status {p.returncode}: {p.stderr}")
+    p, system = run(args, "two_level_system", TWO_LEVEL_SYSTEM)
+    check(p.returncode == 0, f"[system]: status {p.returncode}: {p.stderr}")
+    if failures:
+        return
+    _, a = rows(os.path.join(bath, "points", "0000", "populations.dat"))
+    _, b = rows(os.path.join(system, "points", "0000", "populations.dat"))
+    check(len(a) == 200 and len(b) == 202, f"records of {len(a)} and {len(b)} samples")
+    # Sample k of the two-level record is 1 + k steps after the start.
+    worst = max(max(abs(x[1] - y[1]), abs(x[2] - y[2])) for x, y in zip(a, b[2:]))
+    same = sum(x[1] == y[1] for x, y in zip(a, b[2:]))
+    print(f"two levels: largest difference {worst:.3g}, {same} of {len(a)} rho11 bit for bit")
+    check(worst <= 1e-12, f"[system] and [[bath]] differ by {worst}")
+    head, d = rows(os.path.join(system, "points", "0000", "density.dat"))
+    check(head.split()[1:] == ["t", "(1/omega0)", "Re_rho11", "Im_rho11", "Re_rho12", "Im_rho12", "Re_rho21",
+                               "Im_rho21", "Re_rho22", "Im_rho22"], f"density.dat heading {head!r}")
+    check(all(len(r) == 9 for r in d) and len(d) == len(b), "density.dat rows")
+    check(all(r[1] == s[1] and r[7] == s[2] for r, s in zip(d, b)), "density.dat's rho11, rho22 against populations.dat")
+    check(all(r[3] == r[5] and r[4] == -r[6] for r in d), "density.dat: rho21 is not the conjugate of rho12")
+    check(max(abs(r[3]) for r in d) > 1e-4, "density.dat: no coherence builds up")
+
+
+def suite_scans(args):
+    """A scan of a bath key and of a Hamiltonian entry: both entries (1,2)
+    and (2,1) set, points of other populations."""
+    text = SMALL.replace("lambda = 0.1\n", "") + '[scan]\nbath1.lambda = [0.05, 0.2]\n"hamiltonian[1][2]" = [0.0, 0.3]\n'
+    p, out = run(args, "scans", text)
+    check(p.returncode == 0, f"scans: status {p.returncode}: {p.stderr}")
+    summary = read_summary(out)
+    check(summary[0][:3] == ["point", "bath1.lambda", "hamiltonian[1][2]"] and len(summary) == 5,
+          f"scans: summary {summary}")
+    coupled = {float(r[3]) for r in summary[1:] if float(r[2]) != 0.0}
+    check(len(coupled) == 2 and all(x < 0.99 for x in coupled), f"scans: final rho11 with H12 = 0.3: {coupled}")
+    # With no coupling between the levels and a bath on each site's
+    # projector, the populations stay as they are.
+    for r in summary[1:]:
+        if float(r[2]) == 0.0:
+            check(float(r[3]) == 1.0, f"scans: H12 = 0 moves rho11 to {r[3]}")
+    with open(os.path.join(out, "points", "0003", "parameters.toml"), "rb") as f:
+        params = tomllib.load(f)
+    check(params["system"]["hamiltonian"] == [[0.5, 0.3], [0.3, -0.5]] and params["bath"][0]["lambda"] == 0.2,
+          f"scans: point 3's parameters.toml {params}")
+
+
+def suite_flags(args):
+    """A population below -1e-6 is flagged in result.toml (the point is
+    complete); a record that diverges fails the point by the finiteness
+    rule."""
+    shallow = """[system]
+hamiltonian = [[0.5, 0.0], [0.0, -0.5]]
+temperature = 20.0
+initial = { site = 1 }
+[[bath]]
+type = "drude"
+coupling = [[0, 1], [1, 0]]
+lambda = 1.0
+gamma = 0.2
+terms = 0
+[parameters]
+nmax = 2
+ST = 0.01
+[run]
+fid_points = 100
+steps_per_fid_point = 20
+"""
+    p, out = run(args, "negative", shallow)
+    check(p.returncode == 0, f"negative: status {p.returncode}: {p.stderr}")
+    with open(os.path.join(out, "points", "0000", "result.toml")) as f:
+        result = f.read()
+    check('"rho_11 reaches -' in result and "below -1e-6" in result, f"negative: result.toml {result}")
+    p, out = run(args, "diverged", SMALL.replace("ST = 0.01", "ST = 8.0"))
+    check(p.returncode == 1, f"diverged: status {p.returncode}")
+    summary = read_summary(out)
+    check(summary[1][-1].startswith("failed: the run diverged: the populations (populations.dat) exceeds 1e3"),
+          f"diverged: status {summary[1][-1]!r}")
+    check(not os.path.exists(os.path.join(out, "points", "0000")), "diverged: a point folder was kept")
+
+
+# (name, change to SMALL, the message's line and key and words)
+BAD = [
+    ("two_level_key", ("nmax = 3\n", "nmax = 3\nbeta_hbar = 2.0\n"), 13, "parameters.beta_hbar",
+     "belongs to the program's two-level system and does not apply with [system]"),
+    ("sequence", ("", '[sequence]\npreset = "ramsey"\n'), 17, "sequence", "pulse sequences on N levels are not built yet"),
+    ("two_d", ("", '[sequence]\npreset = "two_d"\n'), 18, "sequence.preset",
+     "two-dimensional spectra on N levels are not built yet"),
+    ("steady_state", ("fid_points = 20\n", 'fid_points = 20\nequilibrium = "steady-state"\n'), 16, "run.equilibrium",
+     "the steady-state solve on N levels is not built yet"),
+    ("adaptive", ("fid_points = 20\n", 'fid_points = 20\nintegrator = "adaptive"\n'), 16, "run.integrator",
+     "the error-controlled integrator on N levels is not built yet"),
+    ("resolvent", ("fid_points = 20\n",
+                   'fid_points = 20\nspectrum = "resolvent"\nspectrum_omega = { start = 0.5, stop = 1.5, count = 3 }\n'),
+     16, "run.spectrum", "the resolvent spectrum on N levels is not built yet"),
+    ("scan_set_key", ("", "[scan]\ntemperature = [1.0, 2.0]\n"), 18, "scan.temperature",
+     "also set by key 'system.temperature' on line 3"),
+    ("scan_bath_set", ("", "[scan]\nbath1.lambda = [0.1, 0.2]\n"), 18, "scan.bath1.lambda",
+     "also set by key 'bath1.lambda' on line 8"),
+    ("scan_two_level", ("", "[scan]\ngamma = [0.1, 0.2]\n"), 18, "scan.gamma",
+     "belongs to the program's two-level system"),
+    ("scan_entry", ("", '[scan]\n"hamiltonian[1][3]" = [0.1, 0.2]\n'), 18, "scan.hamiltonian[1][3]",
+     "i and j from 1 to 2"),
+    ("scan_bath", ("", "[scan]\nbath2.lambda = [0.1, 0.2]\n"), 18, "scan.bath2.lambda", "there is no bath 2"),
+    ("temperature", ("temperature = 3.0", "temperature = -3.0"), 3, "system.temperature", "must be positive"),
+]
+
+
+def suite_bad_nlevel(args):
+    """Refused N-level study files: exit 2, the file, line and key, nothing
+    written."""
+    folder = fresh(os.path.join(args.work, "nlevel", "bad"))
+    for name, (old, new), line, key, words in BAD:
+        text = SMALL.replace(old, new, 1) if old else SMALL + new
+        check(text != SMALL, f"{name}: the change does not apply")
+        path = write(os.path.join(folder, name + ".toml"), text)
+        out = os.path.join(folder, name + "_out")
+        for command in (["run", path, "--out", out], ["plan", path]):
+            p = study(args, *command)
+            check(p.returncode == 2, f"{name}: {command[0]} exits {p.returncode}, not 2: {p.stderr}")
+            check(f"{path}:{line}: key '{key}': " in p.stderr and words in p.stderr,
+                  f"{name}: {command[0]}: {p.stderr!r} lacks {path}:{line}: key '{key}': ... {words}")
+        check(not os.path.exists(out), f"{name}: run wrote a folder")
+    # density.dat belongs to a study with [system].
+    path = write(os.path.join(folder, "density.toml"), "[parameters]\nnmax = 3\n[run]\ndensity = true\n")
+    p = study(args, "plan", path)
+    check(p.returncode == 2 and f"{path}:4: key 'run.density': density.dat is written for a study with [system]"
+          in p.stderr, f"density: {p.returncode} {p.stderr!r}")
+
+
+def suite_plan(args):
+    """plan gives N, the elements, the memory and a time for N-level points."""
+    p = study(args, "plan", DIMER)
+    check(p.returncode == 0, f"plan: status {p.returncode}: {p.stderr}")
+    check("system: N = 2 levels, units cm-1, 2 baths with 6 terms" in p.stdout, f"plan: {p.stdout}")
+    lines = [l.split() for l in p.stdout.splitlines() if l.startswith("000")]
+    check(len(lines) == 2 and all(l[2] == "84" and l[4] == "KiB" and l[6] == "s" for l in lines),
+          f"plan: rows {lines}")
+
+
+if __name__ == "__main__":
+    sys.exit(run_suites(globals(), golden=False))
