@@ -8,7 +8,10 @@ namespace evolution {
 
 std::uint64_t nlevel_state_bytes(std::int32_t levels, std::int32_t n_regular) {
   if (levels < 1 || n_regular < 0) return 0;
-  const std::uint64_t per = 2 * sizeof(double) * static_cast<std::uint64_t>(levels) * static_cast<std::uint64_t>(levels);
+  const std::uint64_t squared = static_cast<std::uint64_t>(levels) * static_cast<std::uint64_t>(levels);
+  if (squared > std::numeric_limits<std::uint64_t>::max() / (2 * sizeof(double)))
+    return std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t per = 2 * sizeof(double) * squared;
   const std::uint64_t elements = static_cast<std::uint64_t>(n_regular) + 1;
   if (elements > std::numeric_limits<std::uint64_t>::max() / per) return std::numeric_limits<std::uint64_t>::max();
   return elements * per;

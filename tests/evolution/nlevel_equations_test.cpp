@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -279,3 +282,18 @@ TEST(NlevelEquations, RefusesWhatItCannotTake) {
 }
 
 }  // namespace
+
+// The estimate of a state's bytes, which plan and the study's memory rule
+// read, against the state's own storage; beyond the address range it says
+// so rather than wrapping around.
+TEST(NlevelState, BytesEstimateIsTheStorage) {
+  const std::pair<std::int32_t, std::int32_t> shapes[] = {{1, 0}, {2, 83}, {3, 9}, {7, 125}};
+  for (const auto& [levels, n_regular] : shapes) {
+    const nlevel_state s(levels, n_regular);
+    EXPECT_EQ(evolution::nlevel_state_bytes(levels, n_regular), s.size() * sizeof(double))
+        << levels << " levels, n_regular " << n_regular;
+  }
+  EXPECT_EQ(evolution::nlevel_state_bytes(100'000, 2'000'000'000), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(evolution::nlevel_state_bytes(2'000'000'000, 0), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(evolution::nlevel_state_bytes(0, 5), 0u);
+}

@@ -33,6 +33,15 @@ study::point_results healthy() {
   r.resolvent = {{2000.0, 1.0}, {3.0, -4.0}};  // a spectrum may exceed 1e3
   r.two_d.rephasing.assign(4, {0.1, 0.2});
   r.two_d.nonrephasing.assign(4, {0.1, -0.2});
+  // A record of element 0 of three levels (a point of [system]).
+  model::square_matrix rho(3);
+  rho(0, 0) = 0.5;
+  rho(1, 1) = 0.3;
+  rho(2, 2) = 0.2;
+  rho(0, 1) = {0.1, 0.05};
+  rho(1, 0) = {0.1, -0.05};
+  r.nlevel_record.assign(4, rho);
+  r.nlevel_interval = 2.5;
   return r;
 }
 
@@ -65,6 +74,12 @@ TEST(FiniteRecords, EachRecordSpoiltIsNamed) {
        "the two-dimensional signal (signal_2d_rephasing.dat) is not finite"},
       {"non-rephasing signal", [](auto& r) { r.two_d.nonrephasing[0] = {0.0, 2e3}; },
        "the two-dimensional signal (signal_2d_nonrephasing.dat) exceeds 1e3 in size"},
+      {"N-level population", [](auto& r) { r.nlevel_record[2](2, 2) = nan; },
+       "the populations (populations.dat) is not finite from t = 5"},
+      {"N-level coherence huge", [](auto& r) { r.nlevel_record[3](1, 0) = {0.0, -2e3}; },
+       "the populations (populations.dat) exceeds 1e3 in size from t = 7.5"},
+      {"N-level start", [](auto& r) { r.nlevel_record[0](0, 2) = {inf, 0.0}; },
+       "the populations (populations.dat) is not finite from t = 0"},
   };
   for (const spoilt& c : cases) {
     study::point_results r = healthy();
