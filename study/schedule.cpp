@@ -256,7 +256,9 @@ constexpr double two_d_figure = 0.45, two_d_per_spectrum_line = 3.3e-6, widths_f
 
 double estimated_figure_seconds(const study_definition& s) {
   const auto points = static_cast<double>(s.points.size());
-  if (s.points.empty() || s.nlevel) return 0;  // a study with [system] has no figures yet
+  if (s.points.empty()) return 0;
+  // populations.png: a panel per point, the first 16.
+  if (s.nlevel) return sequence_figures_start + 0.4 + 0.05 * std::min(points, 16.0);
   if (has_own_sequence(s)) {
     if (s.sequence.preset == "two_d") {
       // A point's heat maps read its rephasing, non-rephasing and

@@ -190,12 +190,8 @@ bool write_summary(const study_definition& s, const std::string& dir,
                 << "/figures/ (heom_study summarize " << dir << " draws them again)\n";
   }
   if (plot_command.empty()) return true;
-  if (s.nlevel) {
-    std::cerr << "heom_study: a study with [system] has no figures yet; " << dir << "/summary.csv is complete\n";
-    return true;
-  }
   std::string command = plot_command;
-  if (has_own_sequence(s)) {
+  if (has_own_sequence(s) || s.nlevel) {
     // The study figures read the program's sequence (a decay of fid_points
     // samples and its transform in every point); a study of another
     // sequence gets the sequence figures of the command beside them (a
@@ -204,7 +200,9 @@ bool write_summary(const study_definition& s, const std::string& dir,
     if (command.size() >= study_figures.size() &&
         command.compare(command.size() - study_figures.size(), study_figures.size(), study_figures) == 0)
       command.replace(command.size() - study_figures.size(), study_figures.size(),
-                      s.sequence.preset == "two_d" ? "plot_two_d.sh" : "plot_sequence.sh");
+                      s.nlevel                         ? "plot_populations.sh"
+                      : s.sequence.preset == "two_d" ? "plot_two_d.sh"
+                                                     : "plot_sequence.sh");
   }
   // The figures' command gets the folder as its one argument; no shell.
   process_setup setup;

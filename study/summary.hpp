@@ -23,7 +23,8 @@ std::string summary_csv(const study_definition& s, const std::string& dir, int* 
 
 // Writes DIR/summary.csv (through a temporary file) and draws the figures
 // with `plot_command` DIR (empty: none; for a study with a pulse sequence of
-// its own, plot_study.sh becomes plot_sequence.sh beside it).  No figure
+// its own, plot_study.sh becomes plot_sequence.sh beside it, for a study
+// with [system] plot_populations.sh).  No figure
 // disagrees with the summary: the PNG files of DIR/figures go before the
 // figures are drawn, and without `plot_command` when the summary changed.
 // Returns false, with a message on the error stream, when the figures could

@@ -10,6 +10,7 @@ the refused study files; the plan.
 import math
 import os
 import shutil
+import subprocess
 import sys
 import tomllib
 
@@ -87,6 +88,15 @@ def suite_dimer(args):
         check("warnings = []" in result, f"dimer {n}: result.toml has warnings: {result}")
         check(not os.path.exists(os.path.join(folder, "density.dat")), f"dimer {n}: density.dat unasked")
     check(finals[0] > finals[1] + 0.05, f"dimer: rho11 at 77 K {finals[0]}, at 300 K {finals[1]}")
+    # The figure, drawn by plot_populations.sh where matplotlib is installed.
+    has_matplotlib = subprocess.run([os.path.join(SOURCE, "plots", "find_python.sh")],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    figure = os.path.join(out, "figures", "populations.png")
+    if has_matplotlib:
+        check(os.path.isfile(figure) and f"figures of {out}: {figure}" in p.stdout + p.stderr,
+              f"dimer: no populations figure: {p.stdout} {p.stderr}")
+    else:
+        print("dimer: matplotlib is not installed: the figure is not checked")
 
 
 # Two levels given both ways: the program's initial populations and one
