@@ -308,9 +308,13 @@ std::string nlevel_result_toml(const point& p, const point_results& r, double wa
   o << "trace_drift = " << shortest(drift) << "\n";
   o << "elements = " << r.run.elements << "\n";
   if (wall_seconds > 0) o << "wall_seconds = " << shortest(wall_seconds) << "\n";
-  toml::array warnings;
-  for (const std::string& w : nlevel_warnings(p, r)) warnings.push_back(w);
-  o << "warnings = " << toml::toml_formatter(warnings) << "\n";
+  // As every point writes them: only where there are any.
+  const std::vector<std::string> flags = nlevel_warnings(p, r);
+  if (!flags.empty()) {
+    toml::array list;
+    for (const std::string& w : flags) list.push_back(w);
+    o << toml::table{{"warnings", std::move(list)}} << "\n";
+  }
   return o.str();
 }
 

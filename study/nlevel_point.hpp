@@ -88,7 +88,7 @@ std::vector<std::string> nlevel_warnings(const point& p, const point_results& r)
 
 // result.toml of an N-level point: the final populations, the trace's
 // drift (the largest |tr rho - 1| of the record), the elements, the wall
-// time and `warnings`, an array of strings (empty: none).
+// time and, where there are any, `warnings`, an array of strings.
 std::string nlevel_result_toml(const point& p, const point_results& r, double wall_seconds);
 
 // The files of a record: populations.dat (t and every rho_mm) and

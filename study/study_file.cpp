@@ -276,15 +276,21 @@ void check_solves(const study_reader& r, const study_definition& s) {
     r.fail(s.line_of("density"), "run.density", "density.dat is written for a study with [system]");
   if (s.nlevel) {
     // What the N-level path does not have yet is refused, not ignored.
-    const std::pair<bool, const char*> missing[] = {
-        {s.solves.steady_state, "equilibrium"}, {s.solves.adaptive, "integrator"}, {s.solves.resolvent, "spectrum"}};
-    for (const auto& [asked, name] : missing)
-      if (asked)
-        r.fail(s.line_of(name), std::string("run.") + name,
-               std::string(name == std::string("equilibrium")
-                               ? "the steady-state solve"
-                               : name == std::string("integrator") ? "the error-controlled integrator"
-                                                                   : "the resolvent spectrum") +
+    struct missing {
+      bool asked;
+      const char* name;
+      const char* what;
+    };
+    const missing parts[] = {
+        {s.solves.steady_state, "equilibrium", "the steady-state solve"},
+        {s.solves.adaptive, "integrator", "the error-controlled integrator"},
+        {s.solves.resolvent, "spectrum", "the resolvent spectrum"},
+        {s.solves.convergence_check, "convergence_check", "the convergence check"},
+    };
+    for (const missing& m : parts)
+      if (m.asked)
+        r.fail(s.line_of(m.name), std::string("run.") + m.name,
+               std::string(m.what) +
                    " on N levels is not built yet: a study with [system] runs the fixed-step RK4 (its "
                    "equilibrium a relaxation, its record the populations)");
   }

@@ -64,8 +64,8 @@ def suite_dimer(args):
     check(p.returncode == 0, f"dimer: status {p.returncode}: {p.stderr}")
     summary = read_summary(out)
     check(summary[0] == ["point", "temperature", "rho_11", "rho_22", "trace_drift", "elements", "wall_seconds",
-                         "status"], f"dimer: summary columns {summary[0]}")
-    check(len(summary) == 3 and all(r[-1] == "ok" for r in summary[1:]), f"dimer: summary {summary}")
+                         "status", "warnings"], f"dimer: summary columns {summary[0]}")
+    check(len(summary) == 3 and all(r[-2:] == ["ok", ""] for r in summary[1:]), f"dimer: summary {summary}")
     finals = []
     for n in (0, 1):
         folder = os.path.join(out, "points", f"{n:04d}")
@@ -85,7 +85,7 @@ def suite_dimer(args):
         check(float(row[4]) < 1e-10 and row[5] == "84", f"dimer {n}: trace_drift {row[4]}, elements {row[5]}")
         with open(os.path.join(folder, "result.toml")) as f:
             result = f.read()
-        check("warnings = []" in result, f"dimer {n}: result.toml has warnings: {result}")
+        check("warnings" not in result, f"dimer {n}: result.toml has warnings: {result}")
         check(not os.path.exists(os.path.join(folder, "density.dat")), f"dimer {n}: density.dat unasked")
     check(finals[0] > finals[1] + 0.05, f"dimer: rho11 at 77 K {finals[0]}, at 300 K {finals[1]}")
     # The figure, drawn by plot_populations.sh where matplotlib is installed.
@@ -215,11 +215,16 @@ steps_per_fid_point = 20
     with open(os.path.join(out, "points", "0000", "result.toml")) as f:
         result = f.read()
     check('"rho_11 reaches -' in result and "below -1e-6" in result, f"negative: result.toml {result}")
+    # The summary's last column and the console say it too.
+    summary = read_summary(out)
+    check(summary[0][-1] == "warnings" and summary[1][-1].startswith("rho_11 reaches -"),
+          f"negative: summary {summary}")
+    check("heom_study: point 0: warning: rho_11 reaches -" in p.stderr, f"negative: console {p.stderr}")
     p, out = run(args, "diverged", SMALL.replace("ST = 0.01", "ST = 8.0"))
     check(p.returncode == 1, f"diverged: status {p.returncode}")
     summary = read_summary(out)
-    check(summary[1][-1].startswith("failed: the run diverged: the populations (populations.dat) exceeds 1e3"),
-          f"diverged: status {summary[1][-1]!r}")
+    check(summary[1][-2].startswith("failed: the run diverged: the populations (populations.dat) exceeds 1e3"),
+          f"diverged: status {summary[1][-2]!r}")
     check(not os.path.exists(os.path.join(out, "points", "0000")), "diverged: a point folder was kept")
 
 
@@ -247,6 +252,8 @@ BAD = [
      "i and j from 1 to 2"),
     ("scan_bath", ("", "[scan]\nbath2.lambda = [0.1, 0.2]\n"), 18, "scan.bath2.lambda", "there is no bath 2"),
     ("temperature", ("temperature = 3.0", "temperature = -3.0"), 3, "system.temperature", "must be positive"),
+    ("convergence_check", ("fid_points = 20\n", "fid_points = 20\nconvergence_check = true\n"), 16,
+     "run.convergence_check", "the convergence check on N levels is not built yet"),
 ]
 
 
