@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sstream>
 
+#include <Eigen/Dense>
+
 #include "evolution/nlevel_equations_ref.hpp"
 #include "evolution/nlevel_propagator_ref.hpp"
 #include "evolution/nlevel_state.hpp"
@@ -275,24 +277,46 @@ std::vector<std::string> nlevel_observable_names(const study_definition& s) {
 }
 
 std::vector<std::string> nlevel_warnings(const point& p, const point_results& r) {
-  std::vector<std::string> w;
   const std::vector<std::string> names = level_names(p.system->system.levels(), p.system->ground_level);
   const std::string unit = p.system->units == model::unit_system::wavenumber ? " fs" : "";
-  for (std::size_t m = 0; m < names.size(); ++m) {
-    double lowest = 0.0;
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < r.nlevel_record.size(); ++k) {
-      const double x = r.nlevel_record[k](static_cast<std::int32_t>(m), static_cast<std::int32_t>(m)).real();
-      if (x < lowest) {
-        lowest = x;
-        at = k;
+  const auto N = static_cast<std::int32_t>(names.size());
+  double lowest_population = 0.0, lowest_eigenvalue = 0.0;
+  std::size_t population_at = 0, eigenvalue_at = 0;
+  std::int32_t level = -1;
+  bool negative_eigenvalue = false;
+  for (std::size_t k = 0; k < r.nlevel_record.size(); ++k) {
+    const model::square_matrix& rho = r.nlevel_record[k];
+    Eigen::MatrixXcd a(N, N);
+    for (std::int32_t i = 0; i < N; ++i) {
+      const double x = rho(i, i).real();
+      if (x < negative_population_limit && x < lowest_population) {
+        lowest_population = x;
+        population_at = k;
+        level = i;
       }
+      for (std::int32_t j = 0; j < N; ++j) a(i, j) = (rho(i, j) + std::conj(rho(j, i))) * 0.5;
     }
-    if (lowest < negative_population_limit)
-      w.push_back("rho_" + names[m] + " reaches " + shortest(lowest) + " at t = " + shortest(sample_time(r, at)) + unit +
-                  ", below -1e-6: an artefact of the hierarchy's truncation (a larger nmax reduces it)");
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(a, Eigen::EigenvaluesOnly);
+    if (solver.info() != Eigen::Success) continue;
+    const double e = solver.eigenvalues().minCoeff();
+    if (e < negative_population_limit && e < lowest_eigenvalue) {
+      lowest_eigenvalue = e;
+      eigenvalue_at = k;
+      negative_eigenvalue = true;
+    }
   }
-  return w;
+  if (level < 0 && !negative_eigenvalue) return {};
+  const auto at = [&](std::size_t k) { return "t = " + shortest(sample_time(r, k)) + unit; };
+  // As the two-level points say it: a negative population is itself a
+  // negative eigenvalue, named where it goes lower still.
+  std::string t = "unphysical rho:";
+  if (level >= 0)
+    t += " population rho" + names[static_cast<std::size_t>(level)] + " = " + shortest(lowest_population) + " at " +
+         at(population_at);
+  if (negative_eigenvalue && (level < 0 || lowest_eigenvalue < lowest_population + negative_population_limit))
+    t += std::string(level >= 0 ? "," : "") + " eigenvalue " + shortest(lowest_eigenvalue) + " at " + at(eigenvalue_at);
+  return {t + "; a bath truncated at low temperature or a hierarchy too shallow: Pade terms (decomposition = "
+              "\"pade\"), more terms or a larger nmax (docs/physics.md)"};
 }
 
 std::string nlevel_result_toml(const point& p, const point_results& r, double wall_seconds) {

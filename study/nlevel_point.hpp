@@ -82,8 +82,10 @@ std::vector<std::string> nlevel_observable_names(const study_definition& s);
 // truncation artefact.
 inline constexpr double negative_population_limit = -1e-6;
 
-// The flags of the point's record: each level's population below
-// negative_population_limit, with its lowest value and when.
+// The flag of the point's record, as the two-level points word it: the
+// lowest population and, where lower still, the lowest eigenvalue of rho's
+// Hermitian part below negative_population_limit, each with when, and what
+// may mend it; none for a physical record.
 std::vector<std::string> nlevel_warnings(const point& p, const point_results& r);
 
 // result.toml of an N-level point: the final populations, the trace's

@@ -212,14 +212,16 @@ steps_per_fid_point = 20
 """
     p, out = run(args, "negative", shallow)
     check(p.returncode == 0, f"negative: status {p.returncode}: {p.stderr}")
-    with open(os.path.join(out, "points", "0000", "result.toml")) as f:
-        result = f.read()
-    check('"rho_11 reaches -' in result and "below -1e-6" in result, f"negative: result.toml {result}")
+    with open(os.path.join(out, "points", "0000", "result.toml"), "rb") as f:
+        result = tomllib.load(f)
+    warnings = result.get("warnings", [])
+    check(len(warnings) == 1 and warnings[0].startswith("unphysical rho: population rho11 = -")
+          and "a larger nmax" in warnings[0], f"negative: result.toml {result}")
     # The summary's last column and the console say it too.
     summary = read_summary(out)
-    check(summary[0][-1] == "warnings" and summary[1][-1].startswith("rho_11 reaches -"),
+    check(summary[0][-1] == "warnings" and summary[1][-1].startswith("unphysical rho: population rho11 = -"),
           f"negative: summary {summary}")
-    check("heom_study: point 0: warning: rho_11 reaches -" in p.stderr, f"negative: console {p.stderr}")
+    check("heom_study: point 0: warning: unphysical rho: population rho11 = -" in p.stderr, f"negative: console {p.stderr}")
     p, out = run(args, "diverged", SMALL.replace("ST = 0.01", "ST = 8.0"))
     check(p.returncode == 1, f"diverged: status {p.returncode}")
     summary = read_summary(out)
