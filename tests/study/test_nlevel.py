@@ -95,6 +95,20 @@ def suite_dimer(args):
     if has_matplotlib:
         check(os.path.isfile(figure) and f"figures of {out}: {figure}" in p.stdout + p.stderr,
               f"dimer: no populations figure: {p.stdout} {p.stderr}")
+        # A damaged populations.dat: no figure, and summarize says so.
+        broken = os.path.join(args.work, "nlevel", "dimer", "broken")
+        shutil.copytree(out, broken)
+        shutil.rmtree(os.path.join(broken, "figures"))
+        path = os.path.join(broken, "points", "0000", "populations.dat")
+        with open(path) as f:
+            lines = f.read().splitlines(True)
+        lines[4] = "20 0.99\n"
+        with open(path, "w") as f:
+            f.writelines(lines)
+        p = study(args, "summarize", broken)
+        check(p.returncode != 0 and "populations.dat, line 5: has 2 numbers, not 3" in p.stderr
+              and not os.path.exists(os.path.join(broken, "figures")),
+              f"dimer: a damaged populations.dat: {p.returncode} {p.stderr}")
     else:
         print("dimer: matplotlib is not installed: the figure is not checked")
 
