@@ -244,6 +244,49 @@ steps_per_fid_point = 20
     check(not os.path.exists(os.path.join(out, "points", "0000")), "diverged: a point folder was kept")
 
 
+EQUILIBRIUM = """[system]
+hamiltonian = [[0.5, 0.1], [0.1, -0.5]]
+temperature = 2.0
+initial = "equilibrium"
+[[bath]]
+type = "drude"
+coupling = "each site"
+lambda = 0.2
+gamma = 1.0
+terms = 1
+decomposition = "pade"
+[parameters]
+nmax = 3
+ST = 0.05
+[run]
+relaxation_samples = 10
+steps_per_relaxation_sample = 1000
+fid_points = 10
+steps_per_fid_point = 10
+"""
+
+
+def suite_equilibrium(args):
+    """initial = "equilibrium": the relaxation from the maximally mixed state
+    ends near the Gibbs state of H (the bath shifts it by little at this
+    coupling), and the record that follows stays there."""
+    p, out = run(args, "equilibrium", EQUILIBRIUM)
+    check(p.returncode == 0, f"equilibrium: status {p.returncode}: {p.stderr}")
+    if failures:
+        return
+    _, data = rows(os.path.join(out, "points", "0000", "populations.dat"))
+    # H = a sigma_z + c sigma_x: rho11 = (1 - tanh(beta E) a / E) / 2, E = sqrt(a^2 + c^2).
+    a, c, beta = 0.5, 0.1, 2.0
+    energy = math.hypot(a, c)
+    gibbs = (1.0 - math.tanh(beta * energy) * a / energy) / 2.0
+    check(abs(data[0][1] - gibbs) < 0.005, f"equilibrium: rho11 = {data[0][1]} after the relaxation, Gibbs {gibbs}")
+    moved = max(abs(r[1] - data[0][1]) for r in data)
+    check(moved < 1e-3, f"equilibrium: the record moves rho11 by {moved}")
+    with open(os.path.join(out, "points", "0000", "console.txt")) as f:
+        console = f.read()
+    check("relaxation from the maximally mixed state: 10000 steps" in console, f"equilibrium: console {console}")
+
+
 # (name, change to SMALL, the message's line and key and words)
 BAD = [
     ("two_level_key", ("nmax = 3\n", "nmax = 3\nbeta_hbar = 2.0\n"), 13, "parameters.beta_hbar",
