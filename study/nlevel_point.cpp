@@ -169,7 +169,24 @@ std::shared_ptr<const system_description> nlevel_point_system(const study_defini
       if (is_nlevel_axis(s.axes[a].name))
         with += (with.empty() ? ", with " : ", ") + s.axes[a].name + " = " + text_of(pt.scanned[a]);
     if (with.empty()) throw;
-    throw study_error(std::string(e.what()) + " (point " + std::to_string(pt.number) + with + ")");
+    // A value the scan put in place has no line of its own in the file:
+    // the message names the scan's key and line instead.
+    std::string message = e.what();
+    const std::string unplaced = s.path + ": key '";
+    if (message.rfind(unplaced, 0) == 0) {
+      const std::size_t end = message.find("': ", unplaced.size());
+      std::string key = message.substr(unplaced.size(), end - unplaced.size());
+      if (key.rfind("system.", 0) == 0) key = key.substr(7);
+      for (const scan_axis& axis : s.axes) {
+        const auto [i, j] = hamiltonian_entry(axis.name);
+        const bool mirror = i > 0 && key == "hamiltonian[" + std::to_string(j) + "][" + std::to_string(i) + "]";
+        if (end != std::string::npos && (axis.name == key || mirror)) {
+          message = s.path + ":" + std::to_string(axis.line) + ": key 'scan." + axis.name + "'" + message.substr(end + 1);
+          break;
+        }
+      }
+    }
+    throw study_error(message + " (point " + std::to_string(pt.number) + with + ")");
   }
 }
 

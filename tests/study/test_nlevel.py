@@ -331,6 +331,19 @@ def suite_bad_nlevel(args):
             check(f"{path}:{line}: key '{key}': " in p.stderr and words in p.stderr,
                   f"{name}: {command[0]}: {p.stderr!r} lacks {path}:{line}: key '{key}': ... {words}")
         check(not os.path.exists(out), f"{name}: run wrote a folder")
+    # A scanned value that the [system] reader refuses is named by the
+    # scan's line and key, with the point and its values.
+    scanned = [
+        ("scanned_temperature", SMALL.replace("temperature = 3.0\n", "") + "[scan]\ntemperature = [1.0, -2.0]\n",
+         17, "scan.temperature", "(point 1, with temperature = -2.0)"),
+        ("scanned_lambda", SMALL.replace("lambda = 0.1\n", "") + "[scan]\nbath1.lambda = [0.1, -0.2]\n",
+         17, "scan.bath1.lambda", "must not be negative (point 1, with bath1.lambda = -0.2)"),
+    ]
+    for name, text, line, key, words in scanned:
+        path = write(os.path.join(folder, name + ".toml"), text)
+        p = study(args, "plan", path)
+        check(p.returncode == 2 and f"{path}:{line}: key '{key}': " in p.stderr and words in p.stderr,
+              f"{name}: {p.returncode} {p.stderr!r}")
     # density.dat belongs to a study with [system].
     path = write(os.path.join(folder, "density.toml"), "[parameters]\nnmax = 3\n[run]\ndensity = true\n")
     p = study(args, "plan", path)
