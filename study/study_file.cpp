@@ -111,7 +111,7 @@ void read_run(const study_reader& r, const toml::node& node, study_definition& s
       r.fail(*value, key,
              "unknown key (the run lengths are relaxation_samples, steps_per_relaxation_sample, fid_points, "
              "steps_per_fid_point; the solves equilibrium, spectrum, spectrum_omega; the integrator and its "
-             "tolerance; convergence_check)");
+             "tolerance; convergence_check; density, with [system])");
     s.lengths.*(length->member) =
         static_cast<std::int32_t>(r.integer(*value, key, 1, std::numeric_limits<std::int32_t>::max()));
     remember(s, name, *value, key);

@@ -9,6 +9,9 @@
 //                 the program's fid when omitted
 //   [[bath]]      baths given as data in place of the program's
 //                 (study/bath_table.hpp)
+//   [system]      a system of N levels in place of the program's two-level
+//                 system, its [[bath]] tables on its coupling operators
+//                 (study/system_table.hpp, study/nlevel_point.hpp)
 //   [scan]        combine = "grid" | "zip", and one or more parameters,
 //                 bath keys or sequence variables (tau, pulses, t2), each a
 //                 list of values or { start, stop, count, spacing }; without
