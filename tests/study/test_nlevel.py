@@ -88,6 +88,18 @@ def suite_dimer(args):
         check("warnings" not in result, f"dimer {n}: result.toml has warnings: {result}")
         check(not os.path.exists(os.path.join(folder, "density.dat")), f"dimer {n}: density.dat unasked")
     check(finals[0] > finals[1] + 0.05, f"dimer: rho11 at 77 K {finals[0]}, at 300 K {finals[1]}")
+    # With dipoles a ground level 0 is added, which the baths and H leave
+    # alone: rho00 stays 0 and the sites' populations are the same numbers.
+    with_dipole = text.replace("initial = { site = 1 }", "initial = { site = 1 }\ndipole = [1.0, -0.3]")
+    with_dipole = with_dipole.replace("temperature = [77.0, 300.0]", "temperature = [300.0]")
+    p_dipole, out_dipole = run(args, "dimer_dipole", with_dipole)
+    check(p_dipole.returncode == 0, f"dimer with dipoles: status {p_dipole.returncode}: {p_dipole.stderr}")
+    if p_dipole.returncode == 0:
+        head, ground = rows(os.path.join(out_dipole, "points", "0000", "populations.dat"))
+        _, sites = rows(os.path.join(out, "points", "0001", "populations.dat"))
+        check(head == "# t (fs)  rho00  rho11  rho22" and all(g[1] == 0.0 and g[2:] == s[1:] for g, s in zip(ground, sites)),
+              f"dimer with dipoles: {head!r}, {ground[-1]} against {sites[-1]}")
+        check(read_summary(out_dipole)[0][2:5] == ["rho_00", "rho_11", "rho_22"], "dimer with dipoles: summary columns")
     # The figure, drawn by plot_populations.sh where matplotlib is installed.
     has_matplotlib = subprocess.run([os.path.join(SOURCE, "plots", "find_python.sh")],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
