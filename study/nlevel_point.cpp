@@ -366,8 +366,11 @@ std::string nlevel_populations_file(const point& p, const point_results& r) {
   t += "\n";
   for (std::size_t k = 0; k < r.nlevel_record.size(); ++k) {
     t += shortest(sample_time(r, k));
-    for (std::size_t m = 0; m < names.size(); ++m)
-      t += " " + shortest(r.nlevel_record[k](static_cast<std::int32_t>(m), static_cast<std::int32_t>(m)).real());
+    for (std::size_t m = 0; m < names.size(); ++m) {
+      // Appended piece by piece (GCC 12 warns falsely of " " + a temporary).
+      t += ' ';
+      t += shortest(r.nlevel_record[k](static_cast<std::int32_t>(m), static_cast<std::int32_t>(m)).real());
+    }
     t += "\n";
   }
   return t;
@@ -387,8 +390,12 @@ std::string nlevel_density_file(const point& p, const point_results& r) {
   for (std::size_t k = 0; k < r.nlevel_record.size(); ++k) {
     t += shortest(sample_time(r, k));
     for (std::int32_t i = 0; i < N; ++i)
-      for (std::int32_t j = 0; j < N; ++j)
-        t += " " + shortest(r.nlevel_record[k](i, j).real()) + " " + shortest(r.nlevel_record[k](i, j).imag());
+      for (std::int32_t j = 0; j < N; ++j) {
+        t += ' ';
+        t += shortest(r.nlevel_record[k](i, j).real());
+        t += ' ';
+        t += shortest(r.nlevel_record[k](i, j).imag());
+      }
     t += "\n";
   }
   return t;
