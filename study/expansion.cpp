@@ -169,10 +169,18 @@ void check_point(const study_definition& s, const point& pt, const study_reader&
       const std::string problem = hierarchy_size_problem(pt, size.regular, p.Jmax + 1);
       if (!problem.empty()) fail(size_key, hierarchy + problem + at);
     }
-    if (pt.solves.convergence_check && !hierarchy::size_of(p.Jmax, p.nmax + 1).fits)
-      fail("convergence_check", "the hierarchy one level deeper (Jmax = " + std::to_string(p.Jmax) +
-                                    ", nmax = " + std::to_string(p.nmax + 1) +
-                                    ") has more elements than a run can number" + at);
+    if (pt.solves.convergence_check) {
+      // The check's second run, one level deeper, must fit as the point does.
+      const std::string deeper = "the hierarchy one level deeper (Jmax = " + std::to_string(p.Jmax) +
+                                 ", nmax = " + std::to_string(p.nmax + 1) + ")";
+      const hierarchy::hierarchy_size deeper_size = hierarchy::size_of(p.Jmax, p.nmax + 1);
+      if (!deeper_size.fits) {
+        fail("convergence_check", deeper + " has more elements than a run can number" + at);
+      } else {
+        const std::string problem = hierarchy_size_problem(pt, deeper_size.regular, p.Jmax + 1);
+        if (!problem.empty()) fail("convergence_check", deeper + problem + at);
+      }
+    }
   } else {
     check_point_baths(s, pt);
   }

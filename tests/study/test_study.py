@@ -367,15 +367,17 @@ def suite_plan_messages(args):
           and "each point: the equilibrium by a steady-state solve (no relaxation), 512 decay points" in p.stdout,
           f"steady-state point: {p.stdout}")
     # Memory: the plan warns and exits 0 (to size the study for another
-    # machine); run refuses before it writes anything.
-    big = write(os.path.join(work, "big.toml"), "[parameters]\nJmax = 6\n[scan]\nnmax = [60]\n")
+    # machine); run refuses before it writes anything.  Jmax = 6, nmax = 46:
+    # 133 784 560 elements, within the fast engine's offsets, far beyond 80 %
+    # of 24 GiB.
+    big = write(os.path.join(work, "big.toml"), "[parameters]\nJmax = 6\n[scan]\nnmax = [46]\n")
     p = study(args, "plan", big)
     check(p.returncode == 0 and "(more than 80 % of this machine's memory)" in p.stdout
-          and ":4: key 'scan.nmax': point 0 (Jmax = 6, nmax = 60) needs" in p.stderr and "80 %" in p.stderr
+          and ":4: key 'scan.nmax': point 0 (Jmax = 6, nmax = 46) needs" in p.stderr and "80 %" in p.stderr
           and "warning" in p.stderr, f"plan of a large study: {p.returncode} {p.stdout} {p.stderr}")
     out = os.path.join(work, "big_out")
     p = study(args, "run", big, "--out", out)
-    check(p.returncode == 2 and ":4: key 'scan.nmax': point 0 (Jmax = 6, nmax = 60) needs" in p.stderr
+    check(p.returncode == 2 and ":4: key 'scan.nmax': point 0 (Jmax = 6, nmax = 46) needs" in p.stderr
           and not os.path.exists(out), f"run of a large study: {p.returncode} {p.stderr}")
     # The table of points: every column as wide as its widest entry, here
     # 17-digit values and a bath key longer than the old fixed fields, each

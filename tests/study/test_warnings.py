@@ -202,8 +202,11 @@ def suite_bad_convergence(args):
     cases = [
         ("not_a_flag", "[run]\nconvergence_check = \"yes\"\n[scan]\nbeta_hbar = [1.0]\n",
          ":2: key 'run.convergence_check': must be true or false"),
-        ("too_deep", "[parameters]\nJmax = 40\n[run]\nconvergence_check = true\n[scan]\nnmax = [8]\n",
-         ":4: key 'run.convergence_check': the hierarchy one level deeper (Jmax = 40, nmax = 9) has more elements"),
+        # Jmax = 6: nmax = 46 (133 784 560 elements) fits the fast engine's 32-bit
+        # offsets, nmax = 47 (154 143 080 elements of 14 links each) does not.
+        ("too_deep", "[parameters]\nJmax = 6\n[run]\nconvergence_check = true\n[scan]\nnmax = [46]\n",
+         ":4: key 'run.convergence_check': the hierarchy one level deeper (Jmax = 6, nmax = 47) has 154143080 "
+         "propagated elements of 7 terms, more than the fast engine's 32-bit slot offsets can address"),
         ("two_d", "[run]\nconvergence_check = true\n[sequence]\npreset = \"two_d\"\nt1_points = 16\n"
                   "t3_points = 16\nevery = 1.0\n[scan]\ngamma = [0.05]\n",
          ":2: key 'run.convergence_check': the preset \"two_d\" keeps no records of element 0"),
