@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include <Eigen/Dense>
 
-#include "evolution/nlevel_equations_ref.hpp"
-#include "evolution/nlevel_propagator_ref.hpp"
 #include "evolution/nlevel_state.hpp"
+#include "fastengine/nlevel_equations.hpp"
+#include "fastengine/nlevel_propagator.hpp"
 #include "hierarchy/general_hierarchy.hpp"
 #include "study/bath_table.hpp"
 #include "study/folder.hpp"
@@ -209,10 +210,16 @@ std::uint64_t nlevel_memory(const point& p) {
   if (n < 1) return 0;
   const auto elements = static_cast<std::uint64_t>(n);
   const auto K = static_cast<std::uint64_t>(term_count(p.system->system));
-  // Index vector and both links (4 bytes per term each), the damping of
-  // every element; the state and the propagator's four stage states.
-  const std::uint64_t tables = elements * (12 * K + 16);
-  return tables + 5 * evolution::nlevel_state_bytes(p.system->system.levels(), static_cast<std::int32_t>(n - 1));
+  const std::int32_t N = p.system->system.levels();
+  // Index vector and both links (4 bytes per term each) and the damping of
+  // every element, in the hierarchy and again in the fast engine's tables;
+  // the state; the fast propagator's five packed buffers and the packed
+  // copy of the state that each advance makes (one fifth of them again).
+  const std::uint64_t tables = 2 * elements * (12 * K + 16);
+  const std::int64_t buffers = fastengine::nlevel_propagator_bytes(N, n);
+  if (buffers < 0) return std::numeric_limits<std::uint64_t>::max();
+  const auto packed = static_cast<std::uint64_t>(buffers);
+  return tables + evolution::nlevel_state_bytes(N, static_cast<std::int32_t>(n - 1)) + packed + packed / 5;
 }
 
 double nlevel_damping_step_product(const point& p) {
@@ -223,23 +230,27 @@ double nlevel_damping_step_product(const point& p) {
 }
 
 double nlevel_estimated_seconds(const point& p) {
-  // The plain reference builds each commutator from whole matrix products:
-  // per element and stage about (3 + 2 B + 4 K) products of 8 N^3 flops and
-  // as many allocations: 0.9 s for the example dimer's 84 elements over
-  // 2000 steps on one core of a loaded machine, about 0.25 ns per flop.
+  // The fast engine's element pass on one core: the Hamiltonian's
+  // commutator over the element's N x P packed entries (P = 4 ceil(N/4))
+  // and, per term, a neighbour's product of about 8 N P operations, with a
+  // fixed cost per element besides.  Fitted to the 7-site FMO hierarchy
+  // (12 650 elements of 21 terms: 32 ms a step on one core) and the example
+  // dimer.
   const double N = p.system->system.levels();
-  const double B = static_cast<double>(p.system->system.baths.size());
+  const double P = fastengine::packed_stride(p.system->system.levels());
   const double K = term_count(p.system->system);
   const double elements = static_cast<double>(std::max<std::int64_t>(nlevel_elements(p), 0));
-  const double per_element_stage = (3.0 + 2.0 * B + 4.0 * K) * (8.0 * N * N * N + 100.0) * 0.3e-9;
+  const double per_element_stage = (2.0 * N * N * P + 8.0 * K * N * P) * 6.2e-11 + 3e-8;
   const double steps = static_cast<double>(steps_of(p));
   return steps * 4.0 * elements * per_element_stage + 0.05;
 }
 
 point_results compute_nlevel_point(const point& p) {
   const system_description& d = *p.system;
-  const evolution::nlevel_equations_ref equations(d.system, p.parameters.nmax);
-  const evolution::nlevel_propagator_ref propagator(equations, p.parameters.ST);
+  // The fast engine, whose every value is the plain reference's
+  // (evolution::nlevel_propagator_ref), on the point's threads.
+  const fastengine::nlevel_equations equations(d.system, p.parameters.nmax);
+  const fastengine::nlevel_propagator propagator(equations, p.parameters.ST);
   const std::int32_t N = equations.levels();
   console_line("system of " + count_of(static_cast<std::size_t>(N), "level") + ", " +
                count_of(d.system.baths.size(), "bath") + ", " +

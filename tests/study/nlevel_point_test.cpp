@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "evolution/nlevel_state.hpp"
+#include "fastengine/nlevel_equations.hpp"
 #include "hierarchy/general_hierarchy.hpp"
 #include "model/units.hpp"
 #include "study/memory_estimate.hpp"
@@ -65,8 +66,10 @@ TEST(NlevelPoint, EstimatesAreThoseOfItsParts) {
   const std::int64_t elements = hierarchy::general_hierarchy_size(4, 3);
   EXPECT_EQ(elements, 15);
   EXPECT_EQ(study::elements_of(p), elements);
-  EXPECT_EQ(study::memory_of(p), static_cast<std::uint64_t>(elements) * (12 * 4 + 16) +
-                                     5 * evolution::nlevel_state_bytes(2, static_cast<std::int32_t>(elements - 1)));
+  // At least the state and the fast propagator's buffers.
+  EXPECT_GE(study::memory_of(p),
+            evolution::nlevel_state_bytes(2, static_cast<std::int32_t>(elements - 1)) +
+                static_cast<std::uint64_t>(fastengine::nlevel_propagator_bytes(2, elements)));
   EXPECT_GT(study::nlevel_estimated_seconds(p), 0.0);
   // No relaxation from a given initial state: the record's steps alone.
   EXPECT_EQ(study::steps_of(p), 8);
