@@ -6,6 +6,8 @@ import os
 import sys
 import tempfile
 
+import run_files
+
 
 def ring_warned(ax, xs, ys):
     """Red rings at (xs, ys): the drawn values of the points whose summary row
@@ -94,6 +96,20 @@ def draw_study_figures(say, folder, points, drawn, write):
         return status
     print(f"figures of {folder}: " + " ".join(os.path.join(figure_dir, n) for n in names))
     return 0
+
+
+def load_and_draw(say, folder, load, drawn_of, write):
+    """A study figure command's body after its arguments: load(folder) reads
+    the study (a run_files.RunFileError is said, with exit status 1 and no
+    figure), then draw_study_figures with the points it read, drawn_of(study)
+    and write(where, study).  Returns the exit status."""
+    try:
+        study = load(folder)
+    except run_files.RunFileError as e:
+        say(f"error: {e}")
+        say("no figure was written")
+        return 1
+    return draw_study_figures(say, folder, study.points, drawn_of(study), lambda where: write(where, study))
 
 
 def folder_argument(argv, usage, say):

@@ -194,14 +194,8 @@ def main(argv):
         if not os.path.isdir(d):
             _say(sys.stderr, f"error: {d}: no such folder")
             return 2
-    try:
-        study = SequenceStudy(folder, argv[2] if len(argv) == 3 else None)
-    except run_files.RunFileError as e:
-        _say(sys.stderr, f"error: {e}")
-        _say(sys.stderr, "no figure was written")
-        return 1
-    return figure_files.draw_study_figures(lambda text: _say(sys.stderr, text), folder, study.points,
-                                           study.records, lambda where: write_figures(where, study))
+    return figure_files.load_and_draw(lambda text: _say(sys.stderr, text), folder, lambda f: SequenceStudy(f, argv[2] if len(argv) == 3 else None),
+                                      lambda study: study.records, write_figures)
 
 
 if __name__ == "__main__":

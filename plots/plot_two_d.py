@@ -242,14 +242,8 @@ def main(argv):
     folder, status = figure_files.folder_argument(argv, USAGE, lambda text: _say(sys.stderr, text))
     if folder is None:
         return status
-    try:
-        study = TwoDStudy(folder)
-    except run_files.RunFileError as e:
-        _say(sys.stderr, f"error: {e}")
-        _say(sys.stderr, "no figure was written")
-        return 1
-    return figure_files.draw_study_figures(lambda text: _say(sys.stderr, text), folder, study.points,
-                                           study.spectra, lambda where: write_figures(where, study))
+    return figure_files.load_and_draw(lambda text: _say(sys.stderr, text), folder, TwoDStudy,
+                                      lambda study: study.spectra, write_figures)
 
 
 if __name__ == "__main__":
