@@ -15,13 +15,13 @@
 // - ReferenceStep: one RK4 step of evolution::nlevel_propagator_ref (one
 //   thread; it has no team).
 // - FastStep/threads: one RK4 step of fastengine::nlevel_propagator on 1,
-//   2, 4, 8 and 15 threads.
+//   2, 4, ... threads and on every processor.
 // Each reports ms_per_step and ps_seconds, the time of 1 ps at the stable
 // step `step_fs` (printed at the start: 2.5 over the largest rate of the
 // hierarchy, |sum_k n_k nu_k| plus the spread of H's entries' rows, a
 // Gershgorin bound of the equations' spectrum that RK4's stability region,
 // reaching 2.78 along both axes, contains).
-// - FastOnePicosecond: 1 ps on 4 and 15 threads, measured whole, and the largest
+// - FastOnePicosecond: 1 ps on 4 threads and on every processor, measured whole, and the largest
 //   difference of a population from the same run at half the step
 //   (pop_diff_half_step).
 #include <benchmark/benchmark.h>
@@ -163,15 +163,26 @@ void FastOnePicosecond(benchmark::State& st) {
   st.counters["threads"] = threads;
 }
 
+// 1, 2, 4, ... threads and every processor of the machine.
 void thread_counts(benchmark::internal::Benchmark* b) {
-  for (const int t : {1, 2, 4, 8, 15}) b->Arg(t);
+  const int processors = omp_get_num_procs();
+  for (int t = 1; t < processors; t *= 2) b->Arg(t);
+  b->Arg(processors);
   b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// A few threads and every processor of the machine.
+void whole_run_thread_counts(benchmark::internal::Benchmark* b) {
+  const int processors = omp_get_num_procs();
+  if (processors > 4) b->Arg(4);
+  b->Arg(processors);
+  b->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 }
 
 }  // namespace
 
 BENCHMARK(ReferenceStep)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(FastStep)->Apply(thread_counts);
-BENCHMARK(FastOnePicosecond)->Arg(4)->Arg(15)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(FastOnePicosecond)->Apply(whole_run_thread_counts);
 
 BENCHMARK_MAIN();
