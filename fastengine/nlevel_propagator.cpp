@@ -18,6 +18,12 @@ nlevel_propagator::nlevel_propagator(const nlevel_equations& equations, double S
   if (threads < 0) throw std::invalid_argument("cannot run on " + std::to_string(threads) + " threads");
   tables_.h = evolution::step_sizes_of(ST);
   threads_ = threads > 0 ? threads : omp_get_max_threads();
+  // No more threads than blocks of elements: the others would only meet the
+  // team at every stage's barrier (a small hierarchy on a busy machine then
+  // waits for descheduled members that have nothing to do).
+  const std::int64_t elements = static_cast<std::int64_t>(equations.n_regular()) + 1;
+  const std::int64_t blocks = (elements + block_elements - 1) / block_elements;
+  if (blocks < threads_) threads_ = static_cast<int>(std::max<std::int64_t>(blocks, 1));
   const std::size_t size = equations.packed_doubles();
   trial_a_ = aligned_doubles(size);
   trial_b_ = aligned_doubles(size);

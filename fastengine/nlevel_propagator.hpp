@@ -26,7 +26,8 @@ class nlevel_propagator {
   static constexpr std::int32_t block_elements = 32;
 
   // `equations` must outlive the propagator.  threads: the team's size (0:
-  // as many as OpenMP offers, omp_get_max_threads).  Throws
+  // as many as OpenMP offers, omp_get_max_threads), at most one thread per
+  // block of elements.  Throws
   // std::invalid_argument for a step ST that is not a positive finite
   // number or threads < 0, std::bad_alloc when the work buffers (four
   // packed states) cannot be allocated.

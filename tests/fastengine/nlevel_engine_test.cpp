@@ -5,6 +5,7 @@
 // Hamiltonians, in both instruction sets and on one and several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -230,7 +231,11 @@ TEST(NlevelEngine, StepsAreTheReferencesAndIndependentOfTheThreads) {
       nlevel_state one = start, four = start;
       std::int32_t steps_one = 0, steps_four = 0;
       const fastengine::nlevel_propagator p1(fast, c.ST, 1), p4(fast, c.ST, 4);
-      EXPECT_EQ(p4.threads(), 4);
+      // At most one thread per block of elements: a team of four where there
+      // are four blocks to share.
+      const std::int32_t blocks = (n + 1 + fastengine::nlevel_propagator::block_elements - 1) /
+                                  fastengine::nlevel_propagator::block_elements;
+      EXPECT_EQ(p4.threads(), std::min(4, blocks));
       // In two calls, as a run with records between them takes it.
       p1.advance(one, c.steps / 2, steps_one);
       p1.advance(one, c.steps - c.steps / 2, steps_one);
