@@ -33,6 +33,8 @@ class nlevel_equations {
   std::int32_t n_regular() const { return reference_.n_regular(); }
   const hierarchy::general_hierarchy& table() const { return reference_.table(); }
   const model::nlevel_system& system() const { return reference_.system(); }
+  // The plain equations of the same hierarchy (what direct/'s solves read).
+  const evolution::nlevel_equations_ref& reference() const { return reference_; }
   const nlevel_tables& tables() const { return tables_; }
   const nlevel_kernel& kernel() const { return kernel_; }
   // How bath b's coupling is taken.

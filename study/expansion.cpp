@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "direct/nlevel_solve.hpp"
 #include "direct/solve.hpp"
 #include "driver/sequence.hpp"
 #include "fastengine/rk4_kernel.hpp"
@@ -111,6 +112,38 @@ std::string no_unique_equilibrium(const point& pt) {
          "never relaxes";
 }
 
+// The direct solves of a point of [system]: both start from the
+// equilibrium; the steady state needs a unique one (the commutation check of
+// direct::conserved_quantities), the spectrum a dipole.
+template <class Fail>
+void check_nlevel_solves(const point& pt, const Fail& fail) {
+  const system_description& d = *pt.system;
+  const std::string at = " (point " + std::to_string(pt.number) + ")";
+  const bool equilibrium = d.initial == initial_kind::equilibrium;
+  if (pt.solves.steady_state && !equilibrium)
+    fail("equilibrium", "the steady-state solve gives the equilibrium, and the system's initial state is given "
+                        "(system.initial): a steady-state point needs initial = \"equilibrium\"");
+  if (pt.solves.resolvent && !equilibrium)
+    fail("spectrum", "the absorption spectrum is that of the equilibrium hierarchy, and the system's initial state "
+                     "is given (system.initial): the spectrum needs initial = \"equilibrium\"");
+  if (pt.solves.resolvent && !d.dipole)
+    fail("spectrum", "the absorption spectrum needs the system's dipole (system.dipole or system.dipole_operator)");
+  if (!pt.solves.steady_state) return;
+  std::int32_t extra = 0;
+  try {
+    extra = direct::conserved_quantities(d.system);
+  } catch (const std::exception& e) {
+    fail("equilibrium", std::string(e.what()) + at);
+  }
+  if (extra > 0)
+    fail("equilibrium",
+         "a steady-state solve needs a unique equilibrium, and there is none: besides the trace, " +
+             count_of(static_cast<std::size_t>(extra), "quantity", "quantities") +
+             " Tr[P rho] conserved (operators P other than multiples of 1 commute with the Hamiltonian and every "
+             "bath's coupling, as in pure dephasing, or with a ground level that no coupling reaches)" + at +
+             "; use equilibrium = \"relaxation\" (the default), which relaxes the maximally mixed state");
+}
+
 }  // namespace
 
 std::string hierarchy_size_problem(const point& pt, std::int64_t elements, std::int64_t terms) {
@@ -146,6 +179,7 @@ void check_point(const study_definition& s, const point& pt, const study_reader&
     if (steps_of(pt) > std::numeric_limits<std::int32_t>::max())
       r.fail(s.line_of("steps_per_relaxation_sample"), "run",
              "the run's " + std::to_string(steps_of(pt)) + " steps do not fit the step counter");
+    check_nlevel_solves(pt, fail);
     return;
   }
   if (pt.baths.empty() && p.Jmax < 0) fail("Jmax", "must be at least 0, not " + std::to_string(p.Jmax) + at);

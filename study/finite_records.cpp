@@ -62,6 +62,9 @@ std::string non_finite_record(const point_results& r) {
     if (!finite(r.resolvent[i]))
       return "the resolvent spectrum (spectrum_resolvent.dat) is not finite at omega = " +
              shortest(r.resolvent_omegas[i]);
+  for (std::size_t i = 0; i < r.absorption.size(); ++i)
+    if (!std::isfinite(r.absorption[i]))
+      return "the absorption spectrum (absorption.dat) is not finite at omega = " + shortest(r.absorption_omegas[i]);
   for (std::size_t k = 0; k < r.nlevel_record.size(); ++k) {
     const model::square_matrix& rho = r.nlevel_record[k];
     for (std::size_t q = 0; q < static_cast<std::size_t>(rho.size()) * static_cast<std::size_t>(rho.size()); ++q)

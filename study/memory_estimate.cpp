@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "direct/nlevel_solve.hpp"
 #include "direct/solve.hpp"
 #include "evolution/adaptive_stepping.hpp"
 #include "evolution/state.hpp"
@@ -60,9 +61,16 @@ point_memory memory_parts(const point& p, int threads) {
     return m;
   };
   if (p.system) {
-    // The plain N-level reference: no engine, no solves.
+    // The fast N-level engine, and while it is held the direct solves: the
+    // steady state, then the spectrum (each a peak of its own).
     point_memory m;
-    m.run = m.with_distance = nlevel_memory(p);
+    std::uint64_t needed = 0;
+    if (p.solves.steady_state) needed = direct::nlevel_steady_state_bytes(p.system->system, p.parameters.nmax);
+    if (p.solves.resolvent)
+      needed = std::max(needed, direct::nlevel_spectrum_bytes(p.system->system, p.parameters.nmax,
+                                                              static_cast<std::size_t>(p.solves.spectrum_omega.count),
+                                                              threads));
+    m.run = m.with_distance = nlevel_memory(p) + needed;
     return m;
   }
   if (!p.baths.empty()) {

@@ -7,6 +7,8 @@
 
 #include <Eigen/Dense>
 
+#include "direct/nlevel_generator.hpp"
+#include "direct/nlevel_solve.hpp"
 #include "evolution/nlevel_state.hpp"
 #include "fastengine/nlevel_equations.hpp"
 #include "fastengine/nlevel_propagator.hpp"
@@ -259,7 +261,16 @@ point_results compute_nlevel_point(const point& p) {
   console_line("hierarchy elements (propagated) = " + std::to_string(equations.n_regular() + 1));
   evolution::nlevel_state state(N, equations.n_regular());
   std::int32_t step_count = 0;
-  if (d.initial == initial_kind::equilibrium) {
+  const bool spectrum = p.solves.resolvent;
+  // The direct solves' generator, assembled once for both.
+  const direct::sparse_matrix A = p.solves.steady_state || spectrum
+                                      ? direct::assemble_generator(equations.reference())
+                                      : direct::sparse_matrix();
+  if (p.solves.steady_state) {
+    // Refused when the file is read unless unique (study/expansion.cpp).
+    state = direct::nlevel_steady_state(equations.reference(), A);
+    console_line("equilibrium by the steady-state solve (element 0 and every auxiliary element)");
+  } else if (d.initial == initial_kind::equilibrium) {
     model::square_matrix mixed(N);
     for (std::int32_t m = 0; m < N; ++m) mixed(m, m) = 1.0 / static_cast<double>(N);
     state.set_matrix(0, mixed);
@@ -270,6 +281,19 @@ point_results compute_nlevel_point(const point& p) {
     state.set_matrix(0, d.initial_state);
   }
   point_results out;
+  if (spectrum) {
+    // The equilibrium hierarchy's dipole spectrum, before the record moves
+    // the state; the frequencies as written, solved in the code's units.
+    out.absorption_omegas = p.solves.omegas();
+    std::vector<double> internal;
+    for (const double w : out.absorption_omegas) internal.push_back(model::energy_to_internal(d.units, w));
+    const std::vector<std::complex<double>> S =
+        direct::dipole_spectrum(equations.reference(), A, state, *d.dipole, internal, 0.0, 0);
+    for (const std::complex<double>& s : S) out.absorption.push_back(s.real());
+    write_file_atomically("absorption.dat", nlevel_absorption_file(p, out));
+    console_line("absorption spectrum by the resolvent at " +
+                 count_of(out.absorption_omegas.size(), "frequency", "frequencies"));
+  }
   out.run.elements = equations.n_regular() + 1;
   out.nlevel_interval = static_cast<double>(p.lengths.steps_per_fid_point) * p.parameters.ST;
   out.nlevel_record.reserve(static_cast<std::size_t>(p.lengths.fid_points) + 1);
@@ -300,7 +324,9 @@ std::vector<std::string> nlevel_observable_names(const study_definition& s) {
     const system_description& d = *s.points.front().system;
     for (const std::string& m : level_names(d.system.levels(), d.ground_level)) c.push_back("rho_" + m);
   }
-  for (const char* name : {"trace_drift", "elements", "wall_seconds"}) c.emplace_back(name);
+  c.emplace_back("trace_drift");
+  if (s.solves.resolvent) c.emplace_back("absorption_peak");
+  for (const char* name : {"elements", "wall_seconds"}) c.emplace_back(name);
   return c;
 }
 
@@ -359,6 +385,7 @@ std::string nlevel_result_toml(const point& p, const point_results& r, double wa
   for (const model::square_matrix& rho : r.nlevel_record) drift = std::max(drift, trace_error(rho));
   o << "trace_drift = " << shortest(drift) << "\n";
   o << "elements = " << r.run.elements << "\n";
+  if (!r.absorption.empty()) o << "absorption_peak = " << shortest(r.absorption_omegas[absorption_peak(r)]) << "\n";
   if (wall_seconds > 0) o << "wall_seconds = " << shortest(wall_seconds) << "\n";
   // As every point writes them: only where there are any.
   const std::vector<std::string> flags = nlevel_warnings(p, r);
@@ -412,10 +439,34 @@ std::string nlevel_density_file(const point& p, const point_results& r) {
   return t;
 }
 
+std::string nlevel_absorption_file(const point& p, const point_results& r) {
+  const bool wavenumber = p.system->units == model::unit_system::wavenumber;
+  std::string t = wavenumber ? "# omega (cm-1; solved at 2 pi c omega in rad/fs, written as given in spectrum_omega)"
+                             : "# omega (omega0)";
+  t += "  I(omega) = Re integral from 0 to infinity of exp(i omega t) Tr[mu G(t) (mu rho_eq)] dt (";
+  t += std::string(model::time_unit(p.system->units)) + " x mu^2)\n";
+  for (std::size_t i = 0; i < r.absorption.size(); ++i) {
+    t += shortest(r.absorption_omegas[i]);
+    t += ' ';
+    t += shortest(r.absorption[i]);
+    t += "\n";
+  }
+  return t;
+}
+
+std::size_t absorption_peak(const point_results& r) {
+  std::size_t peak = 0;
+  for (std::size_t i = 1; i < r.absorption.size(); ++i)
+    if (r.absorption[i] > r.absorption[peak]) peak = i;
+  return peak;
+}
+
 std::string nlevel_run_description(const study_definition& s) {
   const driver::run_lengths& l = s.lengths;
   std::string t;
-  if (!s.points.empty() && s.points.front().system->initial == initial_kind::equilibrium)
+  if (s.solves.steady_state)
+    t = "the equilibrium hierarchy by the steady-state solve, then ";
+  else if (!s.points.empty() && s.points.front().system->initial == initial_kind::equilibrium)
     t = "a relaxation from the maximally mixed state of " +
         count_of(static_cast<std::size_t>(l.relaxation_samples), "sample") + " of " +
         count_of(static_cast<std::size_t>(l.steps_per_relaxation_sample), "step") + ", then ";
@@ -423,7 +474,10 @@ std::string nlevel_run_description(const study_definition& s) {
     t = "from the initial state, ";
   t += "a record of the populations at t = 0 and " + count_of(static_cast<std::size_t>(l.fid_points), "sample") +
        " of " + count_of(static_cast<std::size_t>(l.steps_per_fid_point), "step") +
-       " (the plain N-level reference integrator)";
+       " (the fast N-level engine)";
+  if (s.solves.resolvent)
+    t += "; before the record, the absorption spectrum of the equilibrium hierarchy by the resolvent at " +
+         count_of(static_cast<std::size_t>(s.solves.spectrum_omega.count), "frequency", "frequencies");
   return t;
 }
 

@@ -8,6 +8,12 @@
 //     1/N (every other element zero) and is propagated for
 //     relaxation_samples x steps_per_relaxation_sample steps of ST;
 //   any other initial state: element 0 is that state, with no relaxation;
+//   equilibrium = "steady-state" (with initial = "equilibrium"): the whole
+//     equilibrium hierarchy by direct::nlevel_steady_state, no relaxation;
+//
+// with spectrum = "resolvent" (a system with a dipole, initial =
+// "equilibrium"): the absorption spectrum of the equilibrium hierarchy at
+// spectrum_omega's frequencies (absorption.dat, absorption_peak);
 //
 // then the record: element 0 at t = 0 and after every steps_per_fid_point
 // steps, fid_points times.  With units = "cm-1" ST (of [parameters]) and
@@ -66,8 +72,10 @@ double nlevel_damping_step_product(const point& p);
 // Seconds of the point's run on one thread of the plain reference.
 double nlevel_estimated_seconds(const point& p);
 
-// Runs the point in the current folder: populations.dat, and density.dat
-// with density = true of [run].  Throws std::exception when a file cannot be
+// Runs the point in the current folder: populations.dat, density.dat with
+// density = true of [run], absorption.dat with spectrum = "resolvent".  With
+// equilibrium = "steady-state" the equilibrium hierarchy (every element) is
+// direct::nlevel_steady_state's, in place of the relaxation.  Throws std::exception when a file cannot be
 // written or the hierarchy cannot be built.
 point_results compute_nlevel_point(const point& p);
 
@@ -89,7 +97,8 @@ inline constexpr double negative_population_limit = -1e-6;
 std::vector<std::string> nlevel_warnings(const point& p, const point_results& r);
 
 // result.toml of an N-level point: the final populations, the trace's
-// drift (the largest |tr rho - 1| of the record), the elements, the wall
+// drift (the largest |tr rho - 1| of the record), the absorption's peak
+// position (with the spectrum), the elements, the wall
 // time and, where there are any, `warnings`, an array of strings.
 std::string nlevel_result_toml(const point& p, const point_results& r, double wall_seconds);
 
@@ -97,6 +106,13 @@ std::string nlevel_result_toml(const point& p, const point_results& r, double wa
 // density.dat (t, then Re and Im of every entry, row by row).
 std::string nlevel_populations_file(const point& p, const point_results& r);
 std::string nlevel_density_file(const point& p, const point_results& r);
+
+// absorption.dat: a comment line, then omega (as spectrum_omega gives it: cm-1
+// with units = "cm-1", solved at 2 pi c omega in rad/fs) and I(omega) =
+// Re S(omega) of direct::dipole_spectrum, from the equilibrium hierarchy.
+std::string nlevel_absorption_file(const point& p, const point_results& r);
+// The index of I's largest value (result.toml's absorption_peak).
+std::size_t absorption_peak(const point_results& r);
 
 // How a point of the study runs, in words (plan's "each point:").
 std::string nlevel_run_description(const study_definition& s);

@@ -38,6 +38,10 @@ struct point_results {
   // record, nlevel_interval apart (study/nlevel_point.hpp).
   std::vector<model::square_matrix> nlevel_record;
   double nlevel_interval = 0;
+  // With spectrum = "resolvent" on a system with a dipole: I(omega) at
+  // absorption_omegas (in the study's units, as spectrum_omega gives them).
+  std::vector<double> absorption_omegas;
+  std::vector<double> absorption;
 };
 
 // The integrator of a point for its equations: the program's engine, or

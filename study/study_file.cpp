@@ -282,9 +282,7 @@ void check_solves(const study_reader& r, const study_definition& s) {
       const char* what;
     };
     const missing parts[] = {
-        {s.solves.steady_state, "equilibrium", "the steady-state solve"},
         {s.solves.adaptive, "integrator", "the error-controlled integrator"},
-        {s.solves.resolvent, "spectrum", "the resolvent spectrum"},
         {s.solves.convergence_check, "convergence_check", "the convergence check"},
     };
     for (const missing& m : parts)
