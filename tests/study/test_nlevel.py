@@ -299,20 +299,129 @@ def suite_equilibrium(args):
     check("relaxation from the maximally mixed state: 10000 steps" in console, f"equilibrium: console {console}")
 
 
-# (name, change to SMALL, the message's line and key and words)
+def suite_steady_state(args):
+    """equilibrium = "steady-state": the whole equilibrium hierarchy by the
+    direct solve.  Element 0 is that of the relaxation run long enough (RK4
+    keeps A x = 0 fixed, so only the relaxation's unfinished decay, below
+    1e-9 here, and rounding part them); the record that follows stays put
+    (every auxiliary element solved, not only element 0: started from the
+    same element 0 alone, rho11 moves by 6e-3 over the record); plan counts the solve's
+    memory."""
+    dense = EQUILIBRIUM + "density = true\n"
+    steady = dense.replace("[run]\n", '[run]\nequilibrium = "steady-state"\n')
+    # One thread each: a hierarchy of 15 elements gains nothing from a team.
+    p_relax, out_relax = run(args, "relaxed", dense.replace("relaxation_samples = 10", "relaxation_samples = 40"),
+                             "--threads", "1")
+    p_steady, out_steady = run(args, "steady", steady, "--threads", "1")
+    check(p_relax.returncode == 0 and p_steady.returncode == 0,
+          f"steady state: status {p_relax.returncode}, {p_steady.returncode}: {p_relax.stderr} {p_steady.stderr}")
+    if failures:
+        return
+    _, relaxed = rows(os.path.join(out_relax, "points", "0000", "density.dat"))
+    _, solved = rows(os.path.join(out_steady, "points", "0000", "density.dat"))
+    difference = max(abs(a - b) for a, b in zip(relaxed[0][1:], solved[0][1:]))
+    check(len(solved[0]) == 9 and difference < 1e-9,
+          f"steady state: element 0 {solved[0]} against the relaxation's {relaxed[0]}: {difference}")
+    moved = max(abs(a - b) for r in solved for a, b in zip(r[1:], solved[0][1:]))
+    check(moved < 1e-10, f"steady state: the record moves element 0 by {moved}")
+    with open(os.path.join(out_steady, "points", "0000", "console.txt")) as f:
+        console = f.read()
+    check("equilibrium by the steady-state solve" in console and "relaxation" not in console,
+          f"steady state: console {console}")
+    memory = []
+    for name, text in (("relaxed", dense), ("steady", steady)):
+        path = write(os.path.join(args.work, "nlevel", name + "_plan.toml"), text)
+        p = study(args, "plan", path)
+        row = [l.split() for l in p.stdout.splitlines() if l.startswith("0000")]
+        check(p.returncode == 0 and len(row) == 1 and row[0][3] == "KiB", f"steady state: plan {p.stdout} {p.stderr}")
+        memory.append(float(row[0][2]) if row and len(row[0]) > 3 else 0.0)
+    check(memory[1] > memory[0], f"steady state: plan's memory {memory[1]} KiB not above the relaxation's {memory[0]}")
+
+
+# Two uncoupled sites in cm-1, each on a weak bath of its own, with dipoles
+# 1 and 0.5: lines at the sites' energies above the ground level.
+ABSORPTION = """[system]
+units = "cm-1"
+hamiltonian = [[12000, 0], [0, 12400]]
+temperature = 300
+initial = "equilibrium"
+dipole = [1.0, 0.5]
+[[bath]]
+type = "drude"
+coupling = "each site"
+lambda = 1
+gamma = 100
+terms = 1
+[parameters]
+nmax = 3
+ST = 0.1
+[run]
+spectrum = "resolvent"
+spectrum_omega = { start = 11700, stop = 12700, count = 501 }
+relaxation_samples = 1
+steps_per_relaxation_sample = 10
+fid_points = 2
+steps_per_fid_point = 10
+"""
+
+
+def suite_absorption(args):
+    """spectrum = "resolvent" on a system with a dipole: absorption.dat on
+    spectrum_omega's grid in cm-1, its two lines at the sites' transition
+    frequencies 12000 and 12400 cm-1 (within 4 cm-1: the grid's 2 cm-1 and
+    the bath's shift of at most lambda = 1 cm-1), the stronger first; the
+    summary's absorption_peak."""
+    p, out = run(args, "absorption", ABSORPTION, "--threads", "1")
+    check(p.returncode == 0, f"absorption: status {p.returncode}: {p.stderr}")
+    if failures:
+        return
+    head, data = rows(os.path.join(out, "points", "0000", "absorption.dat"))
+    check(head.startswith("# omega (cm-1; solved at 2 pi c omega in rad/fs") and "I(omega)" in head,
+          f"absorption: heading {head!r}")
+    check(len(data) == 501 and data[0][0] == 11700.0 and data[-1][0] == 12700.0 and all(len(r) == 2 for r in data),
+          f"absorption: {len(data)} rows from {data[0]} to {data[-1]}")
+    peaks = [data[i] for i in range(1, len(data) - 1)
+             if data[i][1] > data[i - 1][1] and data[i][1] >= data[i + 1][1] and data[i][1] > 1e-3 * max(r[1] for r in data)]
+    check(len(peaks) == 2 and abs(peaks[0][0] - 12000) <= 4 and abs(peaks[1][0] - 12400) <= 4,
+          f"absorption: peaks {peaks}")
+    check(len(peaks) == 2 and peaks[0][1] > 2 * peaks[1][1], f"absorption: heights {peaks}")
+    summary = read_summary(out)
+    check("absorption_peak" in summary[0], f"absorption: summary columns {summary[0]}")
+    if "absorption_peak" in summary[0]:
+        peak = float(summary[1][summary[0].index("absorption_peak")])
+        check(peak == max(data, key=lambda r: r[1])[0] and abs(peak - 12000) <= 4, f"absorption: summary peak {peak}")
+
+
+# (name, change to SMALL, the message's line and key and words[, further changes])
 BAD = [
     ("two_level_key", ("nmax = 3\n", "nmax = 3\nbeta_hbar = 2.0\n"), 13, "parameters.beta_hbar",
      "belongs to the program's two-level system and does not apply with [system]"),
     ("sequence", ("", '[sequence]\npreset = "ramsey"\n'), 17, "sequence", "pulse sequences on N levels are not built yet"),
     ("two_d", ("", '[sequence]\npreset = "two_d"\n'), 18, "sequence.preset",
      "two-dimensional spectra on N levels are not built yet"),
-    ("steady_state", ("fid_points = 20\n", 'fid_points = 20\nequilibrium = "steady-state"\n'), 16, "run.equilibrium",
-     "the steady-state solve on N levels is not built yet"),
+    ("steady_state_initial", ("fid_points = 20\n", 'fid_points = 20\nequilibrium = "steady-state"\n'), 16,
+     "run.equilibrium", 'a steady-state point needs initial = "equilibrium"'),
+    # H diagonal and every coupling a site projector: the populations are
+    # conserved (pure dephasing), the commutation check finds one more.
+    ("pure_dephasing", ("fid_points = 20\n", 'fid_points = 20\nequilibrium = "steady-state"\n'), 16,
+     "run.equilibrium", "a steady-state solve needs a unique equilibrium, and there is none: besides the trace, "
+     "1 quantity Tr[P rho] conserved", {"[[0.5, 0.1], [0.1, -0.5]]": "[[0.5, 0.0], [0.0, -0.5]]",
+                                        "{ site = 1 }": '"equilibrium"'}),
+    # The ground level that `dipole` adds is reached by no coupling.
+    ("ground_level_steady", ("fid_points = 20\n", 'fid_points = 20\nequilibrium = "steady-state"\n'), 16,
+     "run.equilibrium", "use equilibrium = \"relaxation\" (the default)",
+     {"{ site = 1 }": '"equilibrium"\ndipole = [1.0, 0.5]'}),
     ("adaptive", ("fid_points = 20\n", 'fid_points = 20\nintegrator = "adaptive"\n'), 16, "run.integrator",
      "the error-controlled integrator on N levels is not built yet"),
-    ("resolvent", ("fid_points = 20\n",
-                   'fid_points = 20\nspectrum = "resolvent"\nspectrum_omega = { start = 0.5, stop = 1.5, count = 3 }\n'),
-     16, "run.spectrum", "the resolvent spectrum on N levels is not built yet"),
+    ("spectrum_without_dipole", ("fid_points = 20\n", 'fid_points = 20\nspectrum = "resolvent"\n'
+                                 'spectrum_omega = { start = 0.5, stop = 1.5, count = 3 }\n'), 16, "run.spectrum",
+     "the absorption spectrum needs the system's dipole (system.dipole or system.dipole_operator)",
+     {"{ site = 1 }": '"equilibrium"'}),
+    ("spectrum_initial", ("fid_points = 20\n", 'fid_points = 20\nspectrum = "resolvent"\n'
+                          'spectrum_omega = { start = 0.5, stop = 1.5, count = 3 }\n'), 16, "run.spectrum",
+     'the spectrum needs initial = "equilibrium"', {"{ site = 1 }": "{ site = 1 }\ndipole = [1.0, 0.5]"}),
+    ("spectrum_omega_alone", ("fid_points = 20\n", 'fid_points = 20\nspectrum_omega = { start = 0.5, stop = 1.5, count = 3 }\n'),
+     16, "run.spectrum_omega", 'needs spectrum = "resolvent"', {"{ site = 1 }": '"equilibrium"\ndipole = [1.0, 0.5]'}),
     ("scan_set_key", ("", "[scan]\ntemperature = [1.0, 2.0]\n"), 18, "scan.temperature",
      "also set by key 'system.temperature' on line 3"),
     ("scan_bath_set", ("", "[scan]\nbath1.lambda = [0.1, 0.2]\n"), 18, "scan.bath1.lambda",
@@ -332,9 +441,14 @@ def suite_bad_nlevel(args):
     """Refused N-level study files: exit 2, the file, line and key, nothing
     written."""
     folder = fresh(os.path.join(args.work, "nlevel", "bad"))
-    for name, (old, new), line, key, words in BAD:
+    for name, (old, new), line, key, words, *more in BAD:
         text = SMALL.replace(old, new, 1) if old else SMALL + new
         check(text != SMALL, f"{name}: the change does not apply")
+        # Further changes above the key's line, of as many lines as they add.
+        for before, after in (more[0] if more else {}).items():
+            check(before in text, f"{name}: {before!r} is not in the file")
+            line += after.count("\n") if before in text else 0
+            text = text.replace(before, after, 1)
         path = write(os.path.join(folder, name + ".toml"), text)
         out = os.path.join(folder, name + "_out")
         for command in (["run", path, "--out", out], ["plan", path]):
