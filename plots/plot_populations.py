@@ -82,7 +82,8 @@ class PopulationStudy:
         self.folder = folder
         scanned, self.points = study_files.read_train_summary(os.path.join(folder, "summary.csv"),
                                                               ("trace_drift",), "an N-level study")
-        self.scanned = [c for c in scanned if not c.startswith("rho_") and c != "trace_drift"]
+        # The columns before `elements` that are values, not scanned keys.
+        self.scanned = [c for c in scanned if not c.startswith("rho_") and c not in ("trace_drift", "absorption_peak")]
         self.records, self.warned = {}, set()
         for p in self.points:
             if p["status"] != "ok":
