@@ -18,6 +18,7 @@
 #include "evolution/nlevel_equations_ref.hpp"
 #include "evolution/nlevel_propagator_ref.hpp"
 #include "tests/direct/nlevel_cases.hpp"
+#include "tests/support/two_level_states.hpp"
 
 namespace {
 
@@ -118,26 +119,6 @@ TEST(NlevelSteadyState, WeaklyCoupledDimerIsNearTheGibbsState) {
   EXPECT_GT((g - 0.5 * square_matrix::identity(2)).largest_magnitude(), 0.2);  // the Gibbs state is not trivial
 }
 
-// Entry (i, j) of a two-level element is component 1 + 2 i + j.
-nlevel_state from_two_level(const hierarchy_state& h) {
-  nlevel_state s(2, h.n_regular());
-  for (std::int32_t e = 0; e <= h.n_regular(); ++e) {
-    square_matrix m(2);
-    for (int c = 1; c <= 4; ++c) m((c - 1) / 2, (c - 1) % 2) = h(c, e);
-    s.set_matrix(e, m);
-  }
-  return s;
-}
-
-hierarchy_state to_two_level(const nlevel_state& s) {
-  hierarchy_state h(s.n_regular());
-  for (std::int32_t e = 0; e <= s.n_regular(); ++e) {
-    const square_matrix m = s.matrix(e);
-    for (int c = 1; c <= 4; ++c) h(c, e) = m((c - 1) / 2, (c - 1) % 2);
-  }
-  return h;
-}
-
 const model::pauli_coupling q_xyz{0.4, -0.3, 0.7};
 
 std::vector<model::bath_terms> two_level_baths(const model::pauli_coupling& q, const model::pauli_coupling& r) {
@@ -154,7 +135,7 @@ TEST(NlevelSteadyState, TwoLevelsAgreeWithTheTwoLevelSteadyState) {
   const auto baths = two_level_baths(q_xyz, {1.0, 0.0, 0.2});
   const evolution::general_equations general(1.0, baths, 4);
   const evolution::nlevel_equations_ref mine(model::two_level_system(1.0, baths), 4);
-  const nlevel_state two = from_two_level(direct::steady_state(direct::assemble_generator(general)));
+  const nlevel_state two = test_support::nlevel_copy(direct::steady_state(direct::assemble_generator(general)));
   const nlevel_state n = direct::nlevel_steady_state(mine);
   ASSERT_EQ(n.n_regular(), two.n_regular());
   const double difference = largest_difference(n, two);
@@ -348,7 +329,7 @@ TEST(NlevelSpectrum, TwoLevelsAgreeWithTheTwoLevelResolvent) {
   const nlevel_state rho = direct::nlevel_steady_state(mine, A);
   nlevel_state start(2, rho.n_regular());
   for (std::int32_t e = 0; e <= rho.n_regular(); ++e) start.set_matrix(e, sigma_x * rho.matrix(e));
-  const hierarchy_state start_two = to_two_level(start);
+  const hierarchy_state start_two = test_support::two_level_copy(start);
 
   std::vector<double> omegas;
   for (double w = 0.2; w <= 2.0; w += 0.05) omegas.push_back(w);

@@ -17,6 +17,7 @@
 #include "model/bath.hpp"
 #include "model/system.hpp"
 #include "tests/support/built_hierarchy.hpp"
+#include "tests/support/two_level_states.hpp"
 
 namespace {
 
@@ -24,17 +25,6 @@ using evolution::hierarchy_state;
 using evolution::nlevel_state;
 using model::square_matrix;
 using complex = std::complex<double>;
-
-// Component c (1..4) of a two-level element is entry (i, j) = ((c-1)/2, (c-1)%2).
-nlevel_state two_level_copy(const hierarchy_state& h) {
-  nlevel_state s(2, h.n_regular());
-  for (std::int32_t e = 0; e <= h.n_regular(); ++e) {
-    square_matrix m(2);
-    for (int c = 1; c <= 4; ++c) m((c - 1) / 2, (c - 1) % 2) = h(c, e);
-    s.set_matrix(e, m);
-  }
-  return s;
-}
 
 double largest_difference(const square_matrix& a, const square_matrix& b) {
   return (a - b).largest_magnitude();
@@ -85,10 +75,10 @@ TEST(NlevelEquations, TwoLevelsAgreeWithTheGeneralPath) {
     const hierarchy_state random = test_support::random_state(n, 17);
     hierarchy_state d_general(n);
     evolution::evaluate_equations(general, random, d_general);
-    const nlevel_state random_mine = two_level_copy(random);
+    const nlevel_state random_mine = test_support::nlevel_copy(random);
     nlevel_state d_mine(2, n);
     mine.evaluate(random_mine, d_mine);
-    const nlevel_state d_general_copy = two_level_copy(d_general);
+    const nlevel_state d_general_copy = test_support::nlevel_copy(d_general);
     double scale = 0.0, worst = 0.0;
     for (std::int32_t e = 0; e <= n; ++e) {
       scale = std::max(scale, d_general_copy.matrix(e).largest_magnitude());
@@ -101,13 +91,13 @@ TEST(NlevelEquations, TwoLevelsAgreeWithTheGeneralPath) {
     a(4, 0) = 0.7;
     a(2, 0) = {0.25, -0.2};
     a(3, 0) = {0.25, 0.2};
-    nlevel_state b = two_level_copy(a);
+    nlevel_state b = test_support::nlevel_copy(a);
     std::int32_t steps_a = 0, steps_b = 0;
     const double ST = 0.01;
     evolution::equations_propagator_ref(general, ST).advance(a, 300, steps_a);
     evolution::nlevel_propagator_ref(mine, ST).advance(b, 300, steps_b);
     EXPECT_EQ(steps_b, 300);
-    const nlevel_state a_copy = two_level_copy(a);
+    const nlevel_state a_copy = test_support::nlevel_copy(a);
     const double difference = largest_difference(a_copy.matrix(0), b.matrix(0));
     EXPECT_LE(difference, 1e-12);
     const bool bitwise = std::memcmp(a_copy.element(0), b.element(0), 8 * sizeof(double)) == 0;
